@@ -1,0 +1,14 @@
+// `zarn call COMMAND [JSON-ARGS] [--follow EVENT]`: runs one command through the same dispatcher
+// as the page. Success prints the JSON result on standard output (exit 0); failure prints the
+// error message unchanged on standard error (exit 1). With --follow, every event is printed as one
+// line {"event": …, "payload": …} until an event named EVENT arrives (then exit 0).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zarn {
+
+int run_call_command(const std::vector<std::string>& args);
+
+}  // namespace zarn

@@ -1,0 +1,136 @@
+#include "core/command.h"
+
+#include <limits>
+#include <stdexcept>
+
+namespace zarn {
+namespace {
+
+struct TypeRule {
+  ArgType type;
+  std::string_view description;
+  bool optional;  // null and a missing key mean "absent"
+};
+
+constexpr TypeRule kTypeRules[] = {
+    {ArgType::kString, "a string", false},
+    {ArgType::kBoolean, "a boolean", false},
+    {ArgType::kStringList, "a list of strings", false},
+    {ArgType::kInt64, "a signed 64-bit integer", false},
+    {ArgType::kUint16, "an unsigned 16-bit integer", false},
+    {ArgType::kOptionalUint32, "an unsigned 32-bit integer or null", true},
+    {ArgType::kOptionalBoolean, "a boolean or null", true},
+};
+
+const TypeRule& rule_for(ArgType type) {
+  for (const auto& rule : kTypeRules) {
+    if (rule.type == type) return rule;
+  }
+  throw std::logic_error("argument type without a rule");
+}
+
+// An integer value of the JSON within [minimum, maximum], or nothing.
+template <typename Integer>
+std::optional<Integer> integer_in_range(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<uint64_t>();
+    if (number > static_cast<uint64_t>(std::numeric_limits<Integer>::max())) return std::nullopt;
+    return static_cast<Integer>(number);
+  }
+  if (value.is_number_integer()) {
+    const auto number = value.get<int64_t>();
+    if constexpr (std::is_unsigned_v<Integer>) {
+      if (number < 0 || static_cast<uint64_t>(number) > std::numeric_limits<Integer>::max()) {
+        return std::nullopt;
+      }
+    }
+    return static_cast<Integer>(number);
+  }
+  return std::nullopt;
+}
+
+std::optional<CommandArgs::Value> convert(ArgType type, const Json& value) {
+  switch (type) {
+    case ArgType::kString:
+      if (value.is_string()) return value.get<std::string>();
+      return std::nullopt;
+    case ArgType::kBoolean:
+      if (value.is_boolean()) return value.get<bool>();
+      return std::nullopt;
+    case ArgType::kStringList: {
+      if (!value.is_array()) return std::nullopt;
+      std::vector<std::string> items;
+      for (const auto& item : value) {
+        if (!item.is_string()) return std::nullopt;
+        items.push_back(item.get<std::string>());
+      }
+      return items;
+    }
+    case ArgType::kInt64:
+      if (auto number = integer_in_range<int64_t>(value)) return *number;
+      return std::nullopt;
+    case ArgType::kUint16:
+      if (auto number = integer_in_range<uint16_t>(value)) return *number;
+      return std::nullopt;
+    case ArgType::kOptionalUint32:
+      if (value.is_null()) return std::optional<uint32_t>();
+      if (auto number = integer_in_range<uint32_t>(value)) return std::optional<uint32_t>(*number);
+      return std::nullopt;
+    case ArgType::kOptionalBoolean:
+      if (value.is_null()) return std::optional<bool>();
+      if (value.is_boolean()) return std::optional<bool>(value.get<bool>());
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+Error invalid_argument(const CommandSpec& command, const ArgSpec& arg, std::string_view reason) {
+  return Error{"Invalid argument `" + std::string(arg.key) + "` for command `" +
+               std::string(command.name) + "`: " + std::string(reason)};
+}
+
+}  // namespace
+
+template <typename T>
+const T& CommandArgs::get(std::string_view key) const {
+  for (const auto& [name, value] : values_) {
+    if (name != key) continue;
+    if (const T* typed = std::get_if<T>(&value)) return *typed;
+    throw std::logic_error("argument " + std::string(key) + " read with the wrong type");
+  }
+  throw std::logic_error("argument " + std::string(key) + " is not declared by the command");
+}
+
+template const std::string& CommandArgs::get(std::string_view) const;
+template const bool& CommandArgs::get(std::string_view) const;
+template const std::vector<std::string>& CommandArgs::get(std::string_view) const;
+template const int64_t& CommandArgs::get(std::string_view) const;
+template const uint16_t& CommandArgs::get(std::string_view) const;
+template const std::optional<uint32_t>& CommandArgs::get(std::string_view) const;
+template const std::optional<bool>& CommandArgs::get(std::string_view) const;
+
+Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& arguments) {
+  CommandArgs decoded;
+  for (const auto& arg : command.args) {
+    const TypeRule& rule = rule_for(arg.type);
+    const bool present = arguments.is_object() && arguments.contains(arg.key);
+    if (!present) {
+      if (!rule.optional) return invalid_argument(command, arg, "missing required key");
+      decoded.add(arg.key, *convert(arg.type, Json(nullptr)));
+      continue;
+    }
+    const Json& value = arguments.at(arg.key);
+    auto converted = convert(arg.type, value);
+    if (!converted) {
+      // Numbers are shown as given (65536, 1.5); anything else only by its kind, so that no
+      // argument text (a secret, say) ever lands in a message.
+      const std::string given = value.is_number() ? value.dump() : value.type_name();
+      return invalid_argument(command, arg,
+                              "expected " + std::string(rule.description) + ", got " + given);
+    }
+    decoded.add(arg.key, std::move(*converted));
+  }
+  return decoded;
+}
+
+}  // namespace zarn

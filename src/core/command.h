@@ -1,0 +1,108 @@
+// What a command is: its name, its arguments (key and type, in the order they are decoded), how
+// it runs, and the handler that does the work. The table of all commands is data
+// (command_table.h); argument checking happens once, here, before any handler runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/json.h"
+#include "util/result.h"
+
+namespace zarn {
+
+class EventSink;
+class PtyRegistry;
+
+enum class ArgType {
+  kString,           // any JSON string, empty included
+  kBoolean,          // true or false
+  kStringList,       // an array of strings, possibly empty
+  kInt64,            // an integer in the signed 64-bit range; no fraction
+  kUint16,           // an integer 0..65535
+  kOptionalUint32,   // an integer 0..4294967295, null, or the key left out
+  kOptionalBoolean,  // true, false, null, or the key left out
+};
+
+struct ArgSpec {
+  std::string_view key;
+  ArgType type;
+};
+
+enum class RunMode {
+  kSync,   // decoded and run inside the dispatch call
+  kAsync,  // decoded and run as one task on the worker pool
+};
+
+// The decoded arguments of one call, typed as the command's ArgSpecs say. Asking for a key the
+// command does not declare, or with another type, is a programming error and throws
+// std::logic_error (the dispatcher turns it into an error answer).
+class CommandArgs {
+ public:
+  using Value = std::variant<std::string, bool, std::vector<std::string>, int64_t, uint16_t,
+                             std::optional<uint32_t>, std::optional<bool>>;
+
+  void add(std::string_view key, Value value) { values_.emplace_back(key, std::move(value)); }
+
+  const std::string& string(std::string_view key) const { return get<std::string>(key); }
+  bool boolean(std::string_view key) const { return get<bool>(key); }
+  const std::vector<std::string>& string_list(std::string_view key) const {
+    return get<std::vector<std::string>>(key);
+  }
+  int64_t int64(std::string_view key) const { return get<int64_t>(key); }
+  uint16_t uint16(std::string_view key) const { return get<uint16_t>(key); }
+  std::optional<uint32_t> optional_uint32(std::string_view key) const {
+    return get<std::optional<uint32_t>>(key);
+  }
+  std::optional<bool> optional_boolean(std::string_view key) const {
+    return get<std::optional<bool>>(key);
+  }
+
+ private:
+  template <typename T>
+  const T& get(std::string_view key) const;
+
+  std::vector<std::pair<std::string_view, Value>> values_;
+};
+
+// What the host gives a command besides its arguments: the event channel (the application
+// handle of an async command) and, for commands marked so, the terminal session registry.
+struct CommandContext {
+  EventSink& events;
+  PtyRegistry* registry = nullptr;  // set only for commands with takes_registry
+};
+
+using CommandHandler = std::function<Result<Json>(CommandContext& context, const CommandArgs& args)>;
+
+struct CommandSpec {
+  std::string_view name;
+  std::vector<ArgSpec> args;
+  RunMode mode = RunMode::kAsync;
+  bool takes_registry = false;
+  CommandHandler run;
+};
+
+// Checks and converts the call's argument object against the command's ArgSpecs, in their
+// order; the first key that is missing, null where a value is required, or of the wrong type
+// fails the call with a message naming the command and that key. Unlisted keys are ignored.
+Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& arguments);
+
+// Turns an operation's Result into a command answer: the value as JSON, or the message as is.
+template <typename T>
+Result<Json> to_answer(Result<T> result) {
+  if (!result) return std::move(result).take_error();
+  return Json(std::move(result).value());
+}
+
+inline Result<Json> to_answer(Status status) {
+  if (!status) return std::move(status).take_error();
+  return Json(nullptr);
+}
+
+}  // namespace zarn

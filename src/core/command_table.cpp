@@ -1,0 +1,20 @@
+#include "core/command_table.h"
+
+#include <vector>
+
+#include "git/repository_commands.h"
+
+namespace zarn {
+
+std::span<const CommandSpec> command_table() {
+  static const std::vector<CommandSpec> table = [] {
+    std::vector<CommandSpec> all;
+    for (auto group : {repository_commands}) {
+      for (auto& command : group()) all.push_back(std::move(command));
+    }
+    return all;
+  }();
+  return table;
+}
+
+}  // namespace zarn

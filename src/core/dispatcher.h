@@ -1,0 +1,53 @@
+// Dispatcher: the one entry every transport (the window, the browser socket, `zarn call`) uses
+// to run a command. It looks the name up in the table (exact, case-sensitive), decodes the
+// arguments against the command's ArgSpecs, runs it (sync commands inside dispatch(), async ones
+// as one task on a fixed worker pool) and answers through the responder exactly once.
+//
+// A handler's exception never crosses the dispatcher: it becomes an error answer.
+// Destroying the dispatcher waits for the tasks already queued to finish.
+#pragma once
+
+#include <boost/asio/thread_pool.hpp>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/command.h"
+
+namespace zarn {
+
+using Responder = std::function<void(Result<Json> answer)>;
+
+// The not-found error that every transport answers for a name the table does not have.
+std::string unknown_command_message(std::string_view name);
+
+class Dispatcher {
+ public:
+  // `registry` may be null until terminal sessions exist; commands that take it then fail.
+  Dispatcher(std::span<const CommandSpec> table, EventSink& events, PtyRegistry* registry,
+             size_t worker_count = 8);
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // False when the name is unknown: nothing ran and the responder is not called; the transport
+  // answers with unknown_command_message.
+  bool dispatch(std::string_view name, Json arguments, Responder respond);
+
+  // Runs one command and waits for its answer (unknown names answer unknown_command_message).
+  Result<Json> call(std::string_view name, Json arguments);
+
+  EventSink& events() { return events_; }
+
+ private:
+  void run(const CommandSpec& command, const Json& arguments, const Responder& respond);
+
+  std::unordered_map<std::string_view, const CommandSpec*> commands_;
+  EventSink& events_;
+  PtyRegistry* registry_;
+  boost::asio::thread_pool workers_;
+};
+
+}  // namespace zarn

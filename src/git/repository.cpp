@@ -1,0 +1,112 @@
+#include "git/repository.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "git/runner.h"
+#include "util/process.h"
+#include "util/text.h"
+
+namespace zarn {
+
+Result<std::string> validate_project_directory(const std::string& project_path) {
+  const std::string trimmed(trim(project_path));
+  if (trimmed.empty()) return Error{"Project path is required. Set it in Settings."};
+  struct stat info;
+  if (::stat(trimmed.c_str(), &info) != 0) return Error{"Path does not exist: " + trimmed};
+  if (!S_ISDIR(info.st_mode)) return Error{"Path is not a directory: " + trimmed};
+  return trimmed;
+}
+
+Result<bool> is_git_repository(const std::string& project_path) {
+  auto directory = validate_project_directory(project_path);
+  if (!directory) return std::move(directory).take_error();
+  ProcessSpec spec;
+  spec.program = "git";
+  spec.args = {"rev-parse", "--is-inside-work-tree"};
+  spec.cwd = *directory;
+  auto output = run_process(spec);
+  if (!output) return std::move(output).take_error();
+  return output->succeeded() && trim(decode_utf8_lossy(output->standard_output)) == "true";
+}
+
+Status ensure_git_repository(const std::string& project_path) {
+  auto directory = validate_project_directory(project_path);
+  if (!directory) return std::move(directory).take_error();
+  auto is_repository = is_git_repository(*directory);
+  if (!is_repository) return std::move(is_repository).take_error();
+  if (!*is_repository) return Error{not_a_git_repository_message(*directory)};
+  return {};
+}
+
+Result<std::string> get_git_root(const std::string& path) {
+  auto output = run_git(path, {"rev-parse", "--show-toplevel"});
+  if (!output) return output;
+  return std::string(trim(*output));
+}
+
+void prune_worktrees(const std::string& repository_path) {
+  (void)run_git(repository_path, {"worktree", "prune"});
+}
+
+Status maintain_zarn_worktrees(const std::string& project_path) {
+  auto is_repository = is_git_repository(project_path);
+  if (!is_repository) return std::move(is_repository).take_error();
+  if (*is_repository) prune_worktrees(project_path);
+  return {};
+}
+
+Result<std::string> get_default_branch(const std::string& project_path) {
+  auto directory = validate_project_directory(project_path);
+  if (!directory) return std::move(directory).take_error();
+  if (auto status = ensure_git_repository(*directory); !status) {
+    return std::move(status).take_error();
+  }
+  struct Rule {
+    std::vector<std::string> args;
+    std::string_view prefix;  // the answer is the output after it; empty: a fixed answer
+    std::string_view fixed_answer;
+  };
+  const Rule rules[] = {
+      {{"symbolic-ref", "refs/remotes/origin/HEAD"}, "refs/remotes/origin/", ""},
+      {{"rev-parse", "--abbrev-ref", "origin/HEAD"}, "origin/", ""},
+      {{"rev-parse", "--verify", "main"}, "", "main"},
+      {{"rev-parse", "--verify", "master"}, "", "master"},
+  };
+  for (const auto& rule : rules) {
+    auto output = run_git(*directory, rule.args);
+    if (!output) continue;
+    if (!rule.fixed_answer.empty()) return std::string(rule.fixed_answer);
+    const std::string_view text = trim(*output);
+    if (starts_with(text, rule.prefix)) return std::string(text.substr(rule.prefix.size()));
+  }
+  return Error{"Could not detect default branch. Set it manually in Settings."};
+}
+
+Status init_git_repository(const std::string& project_path) {
+  auto directory = validate_project_directory(project_path);
+  if (!directory) return std::move(directory).take_error();
+  auto is_repository = is_git_repository(*directory);
+  if (!is_repository) return std::move(is_repository).take_error();
+  if (*is_repository) return {};
+  auto output = run_git(*directory, {"init", "-b", "main"});
+  if (!output) return std::move(output).take_error();
+  return {};
+}
+
+Result<std::string> get_demo_calculator_path() {
+  const std::string candidate = std::string(ZARN_SOURCE_DIR) + "/../demo-projects/calculator";
+  std::error_code error;
+  if (!std::filesystem::exists(candidate, error)) {
+    return Error{"Demo project not found at " + candidate +
+                 ". Run `make demo` in the Zarn source folder."};
+  }
+  auto resolved = std::filesystem::canonical(candidate, error);
+  if (error) return Error{"Failed to resolve demo project path: " + error.message()};
+  return decode_utf8_lossy(resolved.string());
+}
+
+}  // namespace zarn

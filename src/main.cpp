@@ -1,0 +1,40 @@
+// Process entry: reads the command line and hands over to the mode it names.
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "core/call_command.h"
+
+namespace {
+
+constexpr const char* kUsage = R"(Zarn runs AI coding agents in parallel on one project, as cards on a board.
+
+Usage:
+  zarn call COMMAND [JSON-ARGS] [--follow EVENT]
+        Run one core command and print its JSON result (exit 0) or its error (standard error,
+        exit 1). With --follow, then print every event as one JSON line until EVENT arrives.
+  zarn --version
+  zarn --help
+
+Data directory: $ZARN_DATA_DIR, else $XDG_DATA_HOME/zarn, else ~/.local/share/zarn.
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (args[0] == "--version") {
+    std::cout << "zarn " << ZARN_VERSION << '\n';
+    return 0;
+  }
+  if (args[0] == "call") {
+    return zarn::run_call_command(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
+  std::cerr << "zarn: unknown mode '" << args[0] << "'\n\n" << kUsage;
+  return 2;
+}

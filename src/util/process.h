@@ -1,0 +1,55 @@
+// The one way the core starts a short-lived child process and collects what it printed.
+//
+// run_process starts the program with separate arguments (no shell in between), feeds it the
+// given standard input (or /dev/null), captures standard output and standard error in full
+// however large they grow (both pipes are drained together, so neither side can block the other),
+// waits for the child and reports how it ended. It returns an error only when the program could
+// not be started; the message is the operating system's description ("No such file or
+// directory"). Every other outcome, a non-zero exit or a signal included, is a ProcessOutput for
+// the caller to judge.
+//
+// A time limit puts the child in a process group of its own; when the limit passes, the whole
+// group is killed (SIGKILL), so nothing the child started is left running.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+namespace zarn {
+
+struct ProcessSpec {
+  // A bare name is looked up on this process's own PATH; anything with a "/" is used as a path.
+  std::string program;
+  std::vector<std::string> args;
+  // Working directory; nothing means this process's own.
+  std::optional<std::string> cwd;
+  // Set on top of the inherited environment, in order (a later entry wins).
+  std::vector<std::pair<std::string, std::string>> env;
+  // Removed from the inherited environment.
+  std::vector<std::string> env_unset;
+  std::optional<std::string> stdin_data;
+  std::optional<std::chrono::milliseconds> time_limit;
+};
+
+struct ProcessOutput {
+  std::string standard_output;  // raw bytes
+  std::string standard_error;   // raw bytes
+  std::optional<int> exit_code;    // set when the child exited
+  std::optional<int> term_signal;  // set when a signal ended it
+  bool timed_out = false;          // the time limit passed and the group was killed
+
+  bool succeeded() const { return exit_code == 0; }
+};
+
+Result<ProcessOutput> run_process(const ProcessSpec& spec);
+
+// The environment this process would give a child of `spec`: the inherited one with the
+// overrides and removals applied, as "NAME=value" strings.
+std::vector<std::string> child_environment(const ProcessSpec& spec);
+
+}  // namespace zarn

@@ -1,0 +1,120 @@
+#include "support/test_support.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace zarn::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "zarn-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = fs::canonical(pattern).string();
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Make read-only folders (git's object store) removable first.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  }
+  fs::remove_all(path_, ignored);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* current = std::getenv(name_.c_str())) previous_ = current;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (previous_) {
+    ::setenv(name_.c_str(), previous_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+void write_file(const std::string& path, const std::string& contents) {
+  const fs::path target(path);
+  if (target.has_parent_path()) fs::create_directories(target.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+void write_script(const std::string& path, const std::string& body) {
+  write_file(path, "#!/bin/sh\n" + body);
+  ::chmod(path.c_str(), 0755);
+}
+
+std::string run_checked(const std::string& cwd, const std::vector<std::string>& command) {
+  ProcessSpec spec;
+  spec.program = command.at(0);
+  spec.args.assign(command.begin() + 1, command.end());
+  spec.cwd = cwd;
+  spec.env = {{"GIT_AUTHOR_NAME", "Zarn Test"},      {"GIT_AUTHOR_EMAIL", "test@zarn.invalid"},
+              {"GIT_COMMITTER_NAME", "Zarn Test"},   {"GIT_COMMITTER_EMAIL", "test@zarn.invalid"},
+              {"GIT_CONFIG_NOSYSTEM", "1"},          {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+  auto output = run_process(spec);
+  if (!output) throw std::runtime_error(command.at(0) + ": " + output.error());
+  if (!output->succeeded()) {
+    std::string line;
+    for (const auto& part : command) line += part + " ";
+    throw std::runtime_error(line + "failed in " + cwd + ":\n" + output->standard_error +
+                             output->standard_output);
+  }
+  return output->standard_output;
+}
+
+std::string git(const std::string& cwd, const std::vector<std::string>& args) {
+  std::vector<std::string> command = {"git"};
+  command.insert(command.end(), args.begin(), args.end());
+  return run_checked(cwd, command);
+}
+
+void init_repository(const std::string& path, const std::string& branch) {
+  fs::create_directories(path);
+  git(path, {"init", "-q", "-b", branch});
+  commit_files(path, {{"README.md", "# test\n"}}, "Initial commit");
+}
+
+void commit_files(const std::string& repository,
+                  const std::vector<std::pair<std::string, std::string>>& files,
+                  const std::string& message) {
+  for (const auto& [name, contents] : files) write_file(repository + "/" + name, contents);
+  git(repository, {"add", "-A"});
+  git(repository, {"commit", "-q", "-m", message});
+}
+
+CliResult run_zarn(const std::vector<std::string>& args,
+                   const std::vector<std::pair<std::string, std::string>>& env) {
+  ProcessSpec spec;
+  spec.program = ZARN_BINARY;
+  spec.args = args;
+  spec.env = env;
+  auto output = run_process(spec);
+  if (!output) throw std::runtime_error("cannot start zarn: " + output.error());
+  return {output->exit_code.value_or(-1), output->standard_output, output->standard_error};
+}
+
+}  // namespace zarn::testing
