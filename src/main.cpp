@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr const char* kUsage = R"(Zarn runs AI coding agents in parallel on one project, as cards on a board.
+constexpr const char* kUsage =
+    R"(Zarn runs AI coding agents in parallel on one project, as cards on a board.
 
 Usage:
   zarn call COMMAND [JSON-ARGS] [--follow EVENT]

@@ -18,7 +18,8 @@ struct CallRequest {
   std::optional<std::string> follow_event;
 };
 
-std::optional<CallRequest> parse_request(const std::vector<std::string>& args, std::string& problem) {
+std::optional<CallRequest> parse_request(const std::vector<std::string>& args,
+                                         std::string& problem) {
   CallRequest request;
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {

@@ -78,7 +78,8 @@ struct CommandContext {
   PtyRegistry* registry = nullptr;  // set only for commands with takes_registry
 };
 
-using CommandHandler = std::function<Result<Json>(CommandContext& context, const CommandArgs& args)>;
+using CommandHandler =
+    std::function<Result<Json>(CommandContext& context, const CommandArgs& args)>;
 
 struct CommandSpec {
   std::string_view name;

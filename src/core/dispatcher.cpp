@@ -10,13 +10,15 @@ std::string unknown_command_message(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
-Dispatcher::Dispatcher(std::span<const CommandSpec> table, EventSink& events,
-                       PtyRegistry* registry, size_t worker_count)
+Dispatcher::Dispatcher(std::span<const CommandSpec> table, EventSink& events, PtyRegistry* registry,
+                       size_t worker_count)
     : events_(events), registry_(registry), workers_(worker_count) {
   for (const auto& command : table) commands_.emplace(command.name, &command);
 }
 
-Dispatcher::~Dispatcher() { workers_.join(); }
+Dispatcher::~Dispatcher() {
+  workers_.join();
+}
 
 bool Dispatcher::dispatch(std::string_view name, Json arguments, Responder respond) {
   const auto found = commands_.find(name);
@@ -25,8 +27,10 @@ bool Dispatcher::dispatch(std::string_view name, Json arguments, Responder respo
   if (command.mode == RunMode::kSync) {
     run(command, arguments, respond);
   } else {
-    boost::asio::post(workers_, [this, &command, arguments = std::move(arguments),
-                                 respond = std::move(respond)] { run(command, arguments, respond); });
+    boost::asio::post(
+        workers_, [this, &command, arguments = std::move(arguments), respond = std::move(respond)] {
+          run(command, arguments, respond);
+        });
   }
   return true;
 }
@@ -34,8 +38,9 @@ bool Dispatcher::dispatch(std::string_view name, Json arguments, Responder respo
 Result<Json> Dispatcher::call(std::string_view name, Json arguments) {
   std::promise<Result<Json>> answer;
   auto future = answer.get_future();
-  const bool known = dispatch(name, std::move(arguments),
-                              [&answer](Result<Json> result) { answer.set_value(std::move(result)); });
+  const bool known = dispatch(name, std::move(arguments), [&answer](Result<Json> result) {
+    answer.set_value(std::move(result));
+  });
   if (!known) return Error{unknown_command_message(name)};
   return future.get();
 }

@@ -112,10 +112,10 @@ struct Field {
 template <typename Record>
 struct RecordFields;  // specialised below with `static constexpr auto fields = std::tuple{...}`
 
-#define ZARN_RECORD(Record, ...)                              \
-  template <>                                                 \
-  struct RecordFields<Record> {                               \
-    using R = Record;                                         \
+#define ZARN_RECORD(Record, ...)                            \
+  template <>                                               \
+  struct RecordFields<Record> {                             \
+    using R = Record;                                       \
     static constexpr auto fields = std::tuple{__VA_ARGS__}; \
   }
 
@@ -132,12 +132,10 @@ ZARN_RECORD(WorkspacePaths, Field{"worktree_path", &R::worktree_path},
 ZARN_RECORD(DiffFileEntry, Field{"path", &R::path}, Field{"status", &R::status},
             Field{"additions", &R::additions}, Field{"deletions", &R::deletions},
             Field{"patch", &R::patch});
-ZARN_RECORD(DiffReviewData, Field{"files", &R::files},
-            Field{"statusSummary", &R::status_summary});
+ZARN_RECORD(DiffReviewData, Field{"files", &R::files}, Field{"statusSummary", &R::status_summary});
 ZARN_RECORD(DiffStats, Field{"additions", &R::additions}, Field{"deletions", &R::deletions},
             Field{"files", &R::files});
-ZARN_RECORD(WorktreeUpdateResult, Field{"merged", &R::merged},
-            Field{"conflicts", &R::conflicts});
+ZARN_RECORD(WorktreeUpdateResult, Field{"merged", &R::merged}, Field{"conflicts", &R::conflicts});
 ZARN_RECORD(BranchSyncStatus, Field{"behind", &R::behind}, Field{"ahead", &R::ahead},
             Field{"mergeInProgress", &R::merge_in_progress}, Field{"conflicts", &R::conflicts},
             Field{"remoteAheadOfBase", &R::remote_ahead_of_base},
@@ -155,7 +153,9 @@ template <typename Record, typename = decltype(RecordFields<Record>::fields)>
 void to_json(Json& json, const Record& record) {
   json = Json::object();
   std::apply(
-      [&](const auto&... field) { ((json[std::string(field.name)] = record.*(field.member)), ...); },
+      [&](const auto&... field) {
+        ((json[std::string(field.name)] = record.*(field.member)), ...);
+      },
       RecordFields<Record>::fields);
 }
 

@@ -13,7 +13,8 @@ constexpr const char* kUserToolFolders[] = {".local/bin", ".cargo/bin", "bin", "
 constexpr const char* kSystemToolFolders[] = {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin",
                                               "/bin"};
 constexpr const char* kSystemAdminFolders[] = {"/usr/sbin", "/sbin"};
-constexpr const char* kForwardedVariables[] = {"HOME", "USER", "LOGNAME", "SHELL", "LANG", "LC_ALL"};
+constexpr const char* kForwardedVariables[] = {"HOME",  "USER", "LOGNAME",
+                                               "SHELL", "LANG", "LC_ALL"};
 
 std::string join_path(const std::string& folder, const std::string& name) {
   if (folder.empty() || folder.back() == '/') return folder + name;
@@ -22,7 +23,9 @@ std::string join_path(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
-std::string login_shell() { return environment_text("SHELL").value_or("/bin/zsh"); }
+std::string login_shell() {
+  return environment_text("SHELL").value_or("/bin/zsh");
+}
 
 std::vector<std::string> user_cli_search_dirs() {
   const auto home = environment_text("HOME");

@@ -31,19 +31,31 @@ std::vector<CommandSpec> repository_commands() {
   return {
       {"validate_project_path", {kProjectPath}, RunMode::kAsync, false, validate_project_path},
       {"check_project_uses_git", {kProjectPath}, RunMode::kAsync, false, check_project_uses_git},
-      {"validate_git_repository", {kProjectPath}, RunMode::kAsync, false,
+      {"validate_git_repository",
+       {kProjectPath},
+       RunMode::kAsync,
+       false,
        [](CommandContext&, const CommandArgs& args) {
          return to_answer(ensure_git_repository(args.string("projectPath")));
        }},
-      {"init_git_repository", {kProjectPath}, RunMode::kAsync, false,
+      {"init_git_repository",
+       {kProjectPath},
+       RunMode::kAsync,
+       false,
        [](CommandContext&, const CommandArgs& args) {
          return to_answer(init_git_repository(args.string("projectPath")));
        }},
-      {"get_default_branch", {kProjectPath}, RunMode::kAsync, false,
+      {"get_default_branch",
+       {kProjectPath},
+       RunMode::kAsync,
+       false,
        [](CommandContext&, const CommandArgs& args) {
          return to_answer(get_default_branch(args.string("projectPath")));
        }},
-      {"get_demo_calculator_path", {}, RunMode::kSync, false,
+      {"get_demo_calculator_path",
+       {},
+       RunMode::kSync,
+       false,
        [](CommandContext&, const CommandArgs&) { return to_answer(get_demo_calculator_path()); }},
   };
 }

@@ -84,7 +84,8 @@ bool pump(UniqueFd& out, UniqueFd& err, UniqueFd& in, std::string_view input, Pr
     }
     int timeout_ms = -1;
     if (deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) return false;
       timeout_ms = static_cast<int>(left.count());
     }
@@ -185,12 +186,10 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
 
   pid_t pid = -1;
   const bool search_path = spec.program.find('/') == std::string::npos;
-  const int spawn_error =
-      search_path
-          ? posix_spawnp(&pid, spec.program.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                         envp.data())
-          : posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attributes, argv.data(),
-                        envp.data());
+  const int spawn_error = search_path ? posix_spawnp(&pid, spec.program.c_str(), &setup.actions,
+                                                     &setup.attributes, argv.data(), envp.data())
+                                      : posix_spawn(&pid, spec.program.c_str(), &setup.actions,
+                                                    &setup.attributes, argv.data(), envp.data());
   if (spawn_error != 0) return Error{std::strerror(spawn_error)};
 
   out_pipe->write_end.reset();

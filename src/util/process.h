@@ -37,8 +37,8 @@ struct ProcessSpec {
 };
 
 struct ProcessOutput {
-  std::string standard_output;  // raw bytes
-  std::string standard_error;   // raw bytes
+  std::string standard_output;     // raw bytes
+  std::string standard_error;      // raw bytes
   std::optional<int> exit_code;    // set when the child exited
   std::optional<int> term_signal;  // set when a signal ended it
   bool timed_out = false;          // the time limit passed and the group was killed

@@ -44,7 +44,7 @@ size_t valid_sequence_length(std::string_view bytes, size_t pos, size_t& consume
 
 bool is_white_space(char32_t code_point) {
   static constexpr std::array<char32_t, 8> kOthers = {0x85,   0xA0,   0x1680, 0x2028,
-                                                       0x2029, 0x202F, 0x205F, 0x3000};
+                                                      0x2029, 0x202F, 0x205F, 0x3000};
   if ((code_point >= 0x09 && code_point <= 0x0D) || code_point == 0x20) return true;
   if (code_point >= 0x2000 && code_point <= 0x200A) return true;
   for (char32_t other : kOthers) {

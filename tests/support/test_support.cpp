@@ -72,9 +72,9 @@ std::string run_checked(const std::string& cwd, const std::vector<std::string>& 
   spec.program = command.at(0);
   spec.args.assign(command.begin() + 1, command.end());
   spec.cwd = cwd;
-  spec.env = {{"GIT_AUTHOR_NAME", "Zarn Test"},      {"GIT_AUTHOR_EMAIL", "test@zarn.invalid"},
-              {"GIT_COMMITTER_NAME", "Zarn Test"},   {"GIT_COMMITTER_EMAIL", "test@zarn.invalid"},
-              {"GIT_CONFIG_NOSYSTEM", "1"},          {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+  spec.env = {{"GIT_AUTHOR_NAME", "Zarn Test"},    {"GIT_AUTHOR_EMAIL", "test@zarn.invalid"},
+              {"GIT_COMMITTER_NAME", "Zarn Test"}, {"GIT_COMMITTER_EMAIL", "test@zarn.invalid"},
+              {"GIT_CONFIG_NOSYSTEM", "1"},        {"GIT_CONFIG_GLOBAL", "/dev/null"}};
   auto output = run_process(spec);
   if (!output) throw std::runtime_error(command.at(0) + ": " + output.error());
   if (!output->succeeded()) {
