@@ -5,9 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/command_table.h"
-#include "core/dispatcher.h"
-#include "core/events.h"
+#include "core/app_context.h"
 
 namespace zarn {
 namespace {
@@ -62,10 +60,12 @@ int run_call_command(const std::vector<std::string>& args) {
     return 2;
   }
 
-  EventSink events;
   std::mutex output_mutex;  // one line at a time on standard output
   std::promise<void> followed;
   bool follow_seen = false;
+  // Declared after what its listener uses, so it is destroyed (and its sessions ended) first.
+  AppContext app;
+  EventSink& events = app.events();
   if (request->follow_event) {
     events.subscribe([&](std::string_view event, const Json& payload) {
       std::lock_guard lock(output_mutex);
@@ -82,8 +82,7 @@ int run_call_command(const std::vector<std::string>& args) {
 
   int exit_code = 0;
   {
-    Dispatcher dispatcher(command_table(), events, nullptr);
-    Result<Json> answer = dispatcher.call(request->command, request->arguments);
+    Result<Json> answer = app.dispatcher().call(request->command, request->arguments);
     if (!answer) {
       std::lock_guard lock(output_mutex);
       std::cerr << answer.error() << '\n';
@@ -96,6 +95,7 @@ int run_call_command(const std::vector<std::string>& args) {
       if (request->follow_event) followed.get_future().wait();
     }
   }
+  app.shutdown();
   std::cout << std::flush;
   return exit_code;
 }

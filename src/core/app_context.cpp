@@ -1,0 +1,14 @@
+#include "core/app_context.h"
+
+#include "core/command_table.h"
+
+namespace zarn {
+
+AppContext::AppContext()
+    : dispatcher_(std::make_unique<Dispatcher>(command_table(), events_, nullptr)) {}
+
+AppContext::~AppContext() { shutdown(); }
+
+void AppContext::shutdown() {}
+
+}  // namespace zarn

@@ -1,0 +1,34 @@
+// AppContext: what one Zarn process holds from start to exit, whichever door it serves (the
+// window, the browser server, `zarn call`): the event channel, the managed state and the
+// dispatcher over the command table. Every transport builds exactly one and hands calls to
+// dispatcher().
+//
+// shutdown() ends whatever the process still runs on the user's behalf; the destructor calls it.
+#pragma once
+
+#include <memory>
+
+#include "core/dispatcher.h"
+#include "core/events.h"
+
+namespace zarn {
+
+class AppContext {
+ public:
+  AppContext();
+  ~AppContext();
+  AppContext(const AppContext&) = delete;
+  AppContext& operator=(const AppContext&) = delete;
+
+  EventSink& events() { return events_; }
+  Dispatcher& dispatcher() { return *dispatcher_; }
+
+  // Idempotent.
+  void shutdown();
+
+ private:
+  EventSink events_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+}  // namespace zarn
