@@ -1,0 +1,24 @@
+#include "git/empty_directories.h"
+
+#include <sys/stat.h>
+
+#include "git/runner.h"
+
+namespace zarn {
+
+Status materialize_empty_directories(const std::string& directory) {
+  struct stat info;
+  if (::stat(directory.c_str(), &info) != 0) return {};
+  // Reverse order puts nested folders before their parents, so a chain of empty folders ends
+  // with a .gitkeep in the innermost one only.
+  auto output = run_shell_output(
+      "sh",
+      {"-c",
+       "find . \\( -type d -empty \\) ! -path './.git' ! -path './.git/*' 2>/dev/null | sort -r | "
+       "while IFS= read -r dir; do touch \"${dir}/.gitkeep\"; done"},
+      directory);
+  if (!output) return std::move(output).take_error();
+  return {};
+}
+
+}  // namespace zarn
