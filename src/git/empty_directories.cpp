@@ -9,8 +9,8 @@ namespace zarn {
 Status materialize_empty_directories(const std::string& directory) {
   struct stat info;
   if (::stat(directory.c_str(), &info) != 0) return {};
-  // Reverse order puts nested folders before their parents, so a chain of empty folders ends
-  // with a .gitkeep in the innermost one only.
+  // sort waits for find's whole listing, so no touch can change what find sees as empty; the
+  // reverse order handles nested folders before their parents.
   auto output = run_shell_output(
       "sh",
       {"-c",
