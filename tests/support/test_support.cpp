@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace zarn::testing {
 
@@ -104,6 +105,25 @@ void commit_files(const std::string& repository,
   for (const auto& [name, contents] : files) write_file(repository + "/" + name, contents);
   git(repository, {"add", "-A"});
   git(repository, {"commit", "-q", "-m", message});
+}
+
+bool process_alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  // The state follows the command name, which is in parentheses and may contain spaces.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return false;
+  const char state = line[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+bool wait_until_gone(int pid, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 10) {
+    if (!process_alive(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return !process_alive(pid);
 }
 
 CliResult run_zarn(const std::vector<std::string>& args,

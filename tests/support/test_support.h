@@ -63,6 +63,13 @@ void commit_files(const std::string& repository,
                   const std::vector<std::pair<std::string, std::string>>& files,
                   const std::string& message);
 
+// True while the process exists and is not a zombie (a killed child that nobody reaped yet is
+// as good as gone).
+bool process_alive(int pid);
+
+// Waits up to `timeout_ms` for the process to be gone; true when it is.
+bool wait_until_gone(int pid, int timeout_ms = 5000);
+
 struct CliResult {
   int exit_code = -1;
   std::string standard_output;

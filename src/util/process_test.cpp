@@ -1,0 +1,96 @@
+#include "util/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/test_support.h"
+
+namespace zarn {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+ProcessSpec shell(const std::string& script) {
+  ProcessSpec spec;
+  spec.program = "sh";
+  spec.args = {"-c", script};
+  return spec;
+}
+
+TEST(RunProcess, CapturesLargeOutputOnBothStreamsWithoutDeadlock) {
+  // Far more than a pipe holds, on one stream and then the other and back: a runner that reads
+  // one pipe to its end before the other blocks for ever in either order.
+  auto output = run_process(shell(
+      "head -c 2097152 /dev/zero >&2; head -c 4194304 /dev/zero; head -c 1024 /dev/zero >&2"));
+  ASSERT_TRUE(output.ok()) << output.error();
+  EXPECT_EQ(output->exit_code, 0);
+  EXPECT_EQ(output->standard_output, std::string(4194304, '\0'));
+  EXPECT_EQ(output->standard_error, std::string(2097152 + 1024, '\0'));
+}
+
+TEST(RunProcess, ReportsExitCodesSignalsAndLaunchFailures) {
+  auto failed = run_process(shell("echo out; echo err >&2; exit 3"));
+  ASSERT_TRUE(failed.ok());
+  EXPECT_EQ(failed->exit_code, 3);
+  EXPECT_FALSE(failed->succeeded());
+  EXPECT_EQ(failed->standard_output, "out\n");
+  EXPECT_EQ(failed->standard_error, "err\n");
+
+  auto killed = run_process(shell("kill -TERM $$"));
+  ASSERT_TRUE(killed.ok());
+  EXPECT_FALSE(killed->exit_code.has_value());
+  EXPECT_EQ(killed->term_signal, SIGTERM);
+
+  ProcessSpec missing;
+  missing.program = "zarn-no-such-program";
+  auto not_started = run_process(missing);
+  ASSERT_FALSE(not_started.ok());
+  EXPECT_EQ(not_started.error(), "No such file or directory");
+
+  ProcessSpec bad_folder = shell("true");
+  bad_folder.cwd = "/nonexistent/zarn";
+  EXPECT_FALSE(run_process(bad_folder).ok());
+}
+
+TEST(RunProcess, GivesWorkingDirectoryEnvironmentAndInput) {
+  TempDir folder;
+  testing::ScopedEnv inherited("ZARN_TEST_INHERITED", "kept");
+  testing::ScopedEnv removed("ZARN_TEST_REMOVED", "gone");
+  ProcessSpec spec =
+      shell("pwd; echo \"$ZARN_TEST_INHERITED $ZARN_TEST_SET ${ZARN_TEST_REMOVED:-unset}\"; cat");
+  spec.cwd = folder.path();
+  spec.env = {{"ZARN_TEST_SET", "first"}, {"ZARN_TEST_SET", "second"}};
+  spec.env_unset = {"ZARN_TEST_REMOVED"};
+  spec.stdin_data = std::string(200000, 'i');  // larger than a pipe holds
+  auto output = run_process(spec);
+  ASSERT_TRUE(output.ok());
+  EXPECT_EQ(output->standard_output,
+            folder.path() + "\nkept second unset\n" + std::string(200000, 'i'));
+
+  auto no_input = run_process(shell("cat"));  // standard input is empty, not the terminal
+  ASSERT_TRUE(no_input.ok());
+  EXPECT_EQ(no_input->standard_output, "");
+}
+
+TEST(RunProcess, TimeLimitKillsTheWholeProcessGroup) {
+  TempDir folder;
+  const std::string marker = folder / "grandchild.pid";
+  ProcessSpec spec = shell("sleep 30 & echo $! > '" + marker + "'; echo started; wait");
+  spec.time_limit = 300ms;
+  const auto began = std::chrono::steady_clock::now();
+  auto output = run_process(spec);
+  ASSERT_TRUE(output.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  EXPECT_TRUE(output->timed_out);
+  EXPECT_EQ(output->term_signal, SIGKILL);
+  EXPECT_EQ(output->standard_output, "started\n");
+  const pid_t grandchild = std::stoi(testing::read_file(marker));
+  EXPECT_TRUE(testing::wait_until_gone(grandchild));
+}
+
+}  // namespace
+}  // namespace zarn
