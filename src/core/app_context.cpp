@@ -7,7 +7,9 @@ namespace zarn {
 AppContext::AppContext()
     : dispatcher_(std::make_unique<Dispatcher>(command_table(), events_, nullptr)) {}
 
-AppContext::~AppContext() { shutdown(); }
+AppContext::~AppContext() {
+  shutdown();
+}
 
 void AppContext::shutdown() {}
 

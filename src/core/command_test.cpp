@@ -1,0 +1,214 @@
+#include "core/command.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "core/command_table.h"
+#include "core/dispatcher.h"
+#include "core/events.h"
+
+namespace zarn {
+namespace {
+
+// A command whose one argument has the given type; it answers the decoded value.
+CommandSpec probe(ArgType type, RunMode mode = RunMode::kSync) {
+  return {
+      "probe", {{"value", type}}, mode, false, [type](CommandContext&, const CommandArgs& args) {
+        switch (type) {
+          case ArgType::kString:
+            return Result<Json>(Json(args.string("value")));
+          case ArgType::kBoolean:
+            return Result<Json>(Json(args.boolean("value")));
+          case ArgType::kStringList:
+            return Result<Json>(Json(args.string_list("value")));
+          case ArgType::kInt64:
+            return Result<Json>(Json(args.int64("value")));
+          case ArgType::kUint16:
+            return Result<Json>(Json(args.uint16("value")));
+          case ArgType::kOptionalUint32:
+            return Result<Json>(Json(args.optional_uint32("value")));
+          case ArgType::kOptionalBoolean:
+            return Result<Json>(Json(args.optional_boolean("value")));
+        }
+        return Result<Json>(Error{"unreachable"});
+      }};
+}
+
+constexpr const char* kMissing = "<missing>";
+
+TEST(DecodeArguments, AcceptsAndRejectsByTypeAndRange) {
+  // `given` is the JSON text of the value (or kMissing to leave the key out); `answer` is the
+  // decoded value as JSON text, or empty when the call must fail.
+  const struct {
+    ArgType type;
+    std::string given;
+    std::string answer;
+  } cases[] = {
+      {ArgType::kString, R"("")", R"("")"},
+      {ArgType::kString, R"("  /tmp/x ")", R"("  /tmp/x ")"},
+      {ArgType::kString, "null", ""},
+      {ArgType::kString, kMissing, ""},
+      {ArgType::kString, "3", ""},
+      {ArgType::kBoolean, "true", "true"},
+      {ArgType::kBoolean, "0", ""},
+      {ArgType::kBoolean, R"("true")", ""},
+      {ArgType::kStringList, "[]", "[]"},
+      {ArgType::kStringList, R"(["a","b"])", R"(["a","b"])"},
+      {ArgType::kStringList, R"(["a",1])", ""},
+      {ArgType::kStringList, R"("a")", ""},
+      {ArgType::kInt64, "0", "0"},
+      {ArgType::kInt64, "-5", "-5"},
+      {ArgType::kInt64, "9223372036854775807", "9223372036854775807"},
+      {ArgType::kInt64, "9223372036854775808", ""},
+      {ArgType::kInt64, "1.5", ""},
+      {ArgType::kInt64, "1.0", ""},
+      {ArgType::kInt64, R"("0")", ""},
+      {ArgType::kUint16, "0", "0"},
+      {ArgType::kUint16, "65535", "65535"},
+      {ArgType::kUint16, "65536", ""},
+      {ArgType::kUint16, "-1", ""},
+      {ArgType::kOptionalUint32, kMissing, "null"},
+      {ArgType::kOptionalUint32, "null", "null"},
+      {ArgType::kOptionalUint32, "4294967295", "4294967295"},
+      {ArgType::kOptionalUint32, "4294967296", ""},
+      {ArgType::kOptionalUint32, "-1", ""},
+      {ArgType::kOptionalUint32, "2.5", ""},
+      {ArgType::kOptionalBoolean, kMissing, "null"},
+      {ArgType::kOptionalBoolean, "null", "null"},
+      {ArgType::kOptionalBoolean, "false", "false"},
+      {ArgType::kOptionalBoolean, "1", ""},
+  };
+  for (const auto& c : cases) {
+    const CommandSpec command = probe(c.type);
+    Json arguments = Json::object();
+    if (c.given != kMissing) arguments["value"] = Json::parse(c.given);
+    arguments["unlisted"] = "ignored";
+    EventSink events;
+    Dispatcher dispatcher(std::span(&command, 1), events, nullptr);
+    const Result<Json> answer = dispatcher.call("probe", arguments);
+    if (c.answer.empty()) {
+      ASSERT_FALSE(answer.ok()) << c.given;
+      EXPECT_NE(answer.error().find("`value`"), std::string::npos) << answer.error();
+      EXPECT_NE(answer.error().find("`probe`"), std::string::npos) << answer.error();
+    } else {
+      ASSERT_TRUE(answer.ok()) << c.given << ": " << answer.error();
+      EXPECT_EQ(answer->dump(), c.answer);
+    }
+  }
+}
+
+TEST(DecodeArguments, ReportsTheFirstBadKeyInTableOrderAndNeverLeaksStrings) {
+  std::atomic<int> runs = 0;
+  const CommandSpec command{"ordered",
+                            {{"first", ArgType::kString}, {"second", ArgType::kUint16}},
+                            RunMode::kSync,
+                            false,
+                            [&runs](CommandContext&, const CommandArgs&) {
+                              ++runs;
+                              return Result<Json>(Json(nullptr));
+                            }};
+  const struct {
+    std::string arguments;
+    std::string bad_key;
+  } cases[] = {
+      {R"({"second": 70000})", "`first`"},
+      {R"({"second": 70000, "first": 1})", "`first`"},
+      {R"({"first": "ok", "second": 70000})", "`second`"},
+      {R"([])", "`first`"},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_arguments(command, Json::parse(c.arguments));
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_NE(decoded.error().find(c.bad_key), std::string::npos) << decoded.error();
+  }
+  auto secret = decode_arguments(command, Json::parse(R"({"first": "ok", "second": "hunter2"})"));
+  ASSERT_FALSE(secret.ok());
+  EXPECT_EQ(secret.error().find("hunter2"), std::string::npos) << secret.error();
+  EXPECT_EQ(runs, 0);
+}
+
+TEST(Dispatcher, UnknownNamesRunNothingAndLetterCaseCounts) {
+  std::atomic<int> runs = 0;
+  const CommandSpec command{"get_default_branch",
+                            {},
+                            RunMode::kSync,
+                            false,
+                            [&runs](CommandContext&, const CommandArgs&) {
+                              ++runs;
+                              return Result<Json>(Json("main"));
+                            }};
+  EventSink events;
+  Dispatcher dispatcher(std::span(&command, 1), events, nullptr);
+  bool responded = false;
+  for (const char* name : {"Get_default_branch", "get_default_branch ", "", "GET_DEFAULT_BRANCH"}) {
+    EXPECT_FALSE(
+        dispatcher.dispatch(name, Json::object(), [&](Result<Json>) { responded = true; }));
+  }
+  EXPECT_FALSE(responded);
+  EXPECT_EQ(runs, 0);
+  const auto answer = dispatcher.call("get_Default_branch", Json::object());
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), unknown_command_message("get_Default_branch"));
+  EXPECT_EQ(dispatcher.call("get_default_branch", Json::object())->get<std::string>(), "main");
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(Dispatcher, RunsAsyncCommandsOnWorkersAndSyncOnesInline) {
+  const auto caller = std::this_thread::get_id();
+  const auto where = [caller](CommandContext&, const CommandArgs&) {
+    return Result<Json>(Json(std::this_thread::get_id() == caller ? "caller" : "worker"));
+  };
+  const CommandSpec commands[] = {{"sync", {}, RunMode::kSync, false, where},
+                                  {"async", {}, RunMode::kAsync, false, where},
+                                  {"throws",
+                                   {},
+                                   RunMode::kAsync,
+                                   false,
+                                   [](CommandContext&, const CommandArgs&) -> Result<Json> {
+                                     throw std::runtime_error("boom");
+                                   }}};
+  EventSink events;
+  Dispatcher dispatcher(commands, events, nullptr);
+  EXPECT_EQ(dispatcher.call("sync", Json::object())->get<std::string>(), "caller");
+  EXPECT_EQ(dispatcher.call("async", Json::object())->get<std::string>(), "worker");
+  const auto thrown = dispatcher.call("throws", Json::object());
+  ASSERT_FALSE(thrown.ok());
+  EXPECT_NE(thrown.error().find("boom"), std::string::npos);
+}
+
+TEST(EventSink, DeliversEachEmittersEventsInOrder) {
+  EventSink events;
+  std::vector<std::pair<int, int>> received;  // (emitter, sequence)
+  events.subscribe([&](std::string_view, const Json& payload) {
+    received.emplace_back(payload["emitter"].get<int>(), payload["sequence"].get<int>());
+  });
+  std::vector<std::thread> emitters;
+  for (int emitter = 0; emitter < 4; ++emitter) {
+    emitters.emplace_back([&events, emitter] {
+      for (int sequence = 0; sequence < 2000; ++sequence) {
+        events.emit(kAgentOutputEvent, Json{{"emitter", emitter}, {"sequence", sequence}});
+      }
+    });
+  }
+  for (auto& thread : emitters) thread.join();
+  ASSERT_EQ(received.size(), 8000u);
+  int next[4] = {0, 0, 0, 0};
+  for (const auto& [emitter, sequence] : received) EXPECT_EQ(sequence, next[emitter]++);
+}
+
+TEST(CommandTable, NamesAreUniqueAndEveryKeyIsCamelCase) {
+  std::set<std::string_view> names;
+  for (const auto& command : command_table()) {
+    EXPECT_TRUE(names.insert(command.name).second) << "duplicate " << command.name;
+    for (const auto& arg : command.args) {
+      EXPECT_EQ(arg.key.find('_'), std::string_view::npos) << command.name << " " << arg.key;
+    }
+  }
+  EXPECT_TRUE(names.contains("validate_project_path"));
+}
+
+}  // namespace
+}  // namespace zarn
