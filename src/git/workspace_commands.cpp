@@ -1,0 +1,54 @@
+#include "git/workspace_commands.h"
+
+#include "git/repository.h"
+#include "git/worktree.h"
+
+namespace zarn {
+namespace {
+
+const ArgSpec kProjectPath{"projectPath", ArgType::kString};
+const ArgSpec kBranchName{"branchName", ArgType::kString};
+const ArgSpec kCardId{"cardId", ArgType::kString};
+const ArgSpec kBaseBranch{"baseBranch", ArgType::kString};
+
+Result<Json> create_worktree(CommandContext&, const CommandArgs& args) {
+  return to_answer(ensure_worktree(args.string("projectPath"), args.string("cardId"),
+                                   args.string("branchName"), args.string("baseBranch")));
+}
+
+Result<Json> resolve_worktree_path_command(CommandContext&, const CommandArgs& args) {
+  auto directory = validate_project_directory(args.string("projectPath"));
+  if (!directory) return std::move(directory).take_error();
+  if (auto status = ensure_git_repository(*directory); !status) {
+    return std::move(status).take_error();
+  }
+  return to_answer(resolve_worktree_path(*directory, args.string("cardId")));
+}
+
+Result<Json> resolve_workspace_paths_command(CommandContext&, const CommandArgs& args) {
+  return to_answer(resolve_workspace_paths(args.string("projectPath"), args.string("cardId")));
+}
+
+}  // namespace
+
+std::vector<CommandSpec> workspace_commands() {
+  return {
+      {"create_worktree",
+       {kProjectPath, kBranchName, kCardId, kBaseBranch},
+       RunMode::kAsync,
+       false,
+       create_worktree},
+      {"resolve_worktree_path_command",
+       {kProjectPath, kCardId},
+       RunMode::kAsync,
+       false,
+       resolve_worktree_path_command},
+      {"resolve_workspace_paths_command",
+       {kProjectPath, kCardId},
+       RunMode::kAsync,
+       false,
+       resolve_workspace_paths_command},
+  };
+}
+
+}  // namespace zarn
