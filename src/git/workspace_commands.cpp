@@ -1,6 +1,7 @@
 #include "git/workspace_commands.h"
 
 #include "git/repository.h"
+#include "git/stale_worktrees.h"
 #include "git/worktree.h"
 
 namespace zarn {
@@ -10,6 +11,8 @@ const ArgSpec kProjectPath{"projectPath", ArgType::kString};
 const ArgSpec kBranchName{"branchName", ArgType::kString};
 const ArgSpec kCardId{"cardId", ArgType::kString};
 const ArgSpec kBaseBranch{"baseBranch", ArgType::kString};
+const ArgSpec kActiveCardIds{"activeCardIds", ArgType::kStringList};
+const ArgSpec kWorktreePaths{"worktreePaths", ArgType::kStringList};
 
 Result<Json> create_worktree(CommandContext&, const CommandArgs& args) {
   return to_answer(ensure_worktree(args.string("projectPath"), args.string("cardId"),
@@ -27,6 +30,16 @@ Result<Json> resolve_worktree_path_command(CommandContext&, const CommandArgs& a
 
 Result<Json> resolve_workspace_paths_command(CommandContext&, const CommandArgs& args) {
   return to_answer(resolve_workspace_paths(args.string("projectPath"), args.string("cardId")));
+}
+
+Result<Json> list_stale_worktrees_command(CommandContext&, const CommandArgs& args) {
+  return to_answer(
+      list_stale_worktrees(args.string("projectPath"), args.string_list("activeCardIds")));
+}
+
+Result<Json> cleanup_stale_worktrees_command(CommandContext&, const CommandArgs& args) {
+  return to_answer(
+      cleanup_stale_worktrees(args.string("projectPath"), args.string_list("worktreePaths")));
 }
 
 }  // namespace
@@ -48,6 +61,16 @@ std::vector<CommandSpec> workspace_commands() {
        RunMode::kAsync,
        false,
        resolve_workspace_paths_command},
+      {"list_stale_worktrees",
+       {kProjectPath, kActiveCardIds},
+       RunMode::kAsync,
+       false,
+       list_stale_worktrees_command},
+      {"cleanup_stale_worktrees",
+       {kProjectPath, kWorktreePaths},
+       RunMode::kAsync,
+       false,
+       cleanup_stale_worktrees_command},
   };
 }
 

@@ -1,0 +1,66 @@
+#include "git/stale_worktrees.h"
+
+#include <sys/stat.h>
+
+#include <unordered_set>
+
+#include "git/paths.h"
+#include "git/repository.h"
+#include "git/runner.h"
+#include "git/worktree.h"
+
+namespace zarn {
+
+Result<std::vector<StaleWorktree>> list_stale_worktrees(
+    const std::string& project, const std::vector<std::string>& active_card_ids) {
+  auto directory = validate_project_directory(project);
+  if (!directory) return std::move(directory).take_error();
+  auto is_repository = is_git_repository(*directory);
+  if (!is_repository) return std::move(is_repository).take_error();
+  if (!*is_repository) return std::vector<StaleWorktree>{};
+
+  const std::unordered_set<std::string> active(active_card_ids.begin(), active_card_ids.end());
+  auto entries = list_worktrees(*directory);
+  if (!entries) return std::move(entries).take_error();
+  std::vector<StaleWorktree> stale;
+  for (const auto& entry : *entries) {
+    if (!entry.branch) continue;
+    auto card_id = card_id_from_branch(*entry.branch);
+    if (!card_id || active.contains(*card_id)) continue;
+    stale.push_back({entry.path, entry.branch, card_id});
+  }
+  return stale;
+}
+
+Result<uint32_t> cleanup_stale_worktrees(const std::string& project,
+                                         const std::vector<std::string>& worktree_paths) {
+  auto directory = validate_project_directory(project);
+  if (!directory) return std::move(directory).take_error();
+  if (auto status = ensure_git_repository(*directory); !status) {
+    return std::move(status).take_error();
+  }
+  // Taken once, before anything is removed, so each path is matched to the branch it had.
+  auto entries = list_worktrees(*directory);
+  if (!entries) return std::move(entries).take_error();
+  // Git will not delete a branch that a registered worktree holds, even one whose folder was
+  // deleted by hand; forgetting those registrations first lets their branches go too.
+  prune_worktrees(*directory);
+
+  uint32_t processed = 0;
+  for (const auto& path : worktree_paths) {
+    std::optional<std::string> branch;
+    for (const auto& entry : *entries) {
+      if (!paths_equal(entry.path, path)) continue;
+      branch = entry.branch;
+      break;
+    }
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0) remove_worktree_at(*directory, path);
+    if (branch) (void)run_git(*directory, {"branch", "-D", "--end-of-options", *branch});
+    ++processed;
+  }
+  prune_worktrees(*directory);
+  return processed;
+}
+
+}  // namespace zarn

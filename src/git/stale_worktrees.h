@@ -1,0 +1,29 @@
+// Card worktrees outlive their cards when a card is deleted, sent back to the task column or
+// finished without merging. These two operations let the user find and remove them (Settings):
+// a card worktree is stale when its branch ("zarn/<id>" or "oskel/<id>") names a card that the
+// page no longer considers active. Worktrees on other branches, and detached ones, are never
+// stale; the project's own checkout is judged like any other worktree.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+#include "util/result.h"
+
+namespace zarn {
+
+// The card worktrees of the project whose card id is not in `active_card_ids` (exact comparison),
+// in git's order. A folder that is not a git repository has none.
+Result<std::vector<StaleWorktree>> list_stale_worktrees(
+    const std::string& project, const std::vector<std::string>& active_card_ids);
+
+// Removes each given worktree (forced: uncommitted work there is lost) and deletes the branch the
+// listing showed checked out there (forced, merged or not), then prunes registrations whose
+// folders are gone. Only validation, the repository check and the listing can fail; every removal
+// is best-effort, and the answer is the number of paths processed.
+Result<uint32_t> cleanup_stale_worktrees(const std::string& project,
+                                         const std::vector<std::string>& worktree_paths);
+
+}  // namespace zarn

@@ -1,0 +1,120 @@
+#include "git/stale_worktrees.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "git/worktree.h"
+#include "support/git_environment.h"
+#include "support/test_support.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::git;
+using testing::init_repository;
+using testing::TempDir;
+
+// A project on main with worktrees on zarn/a, zarn/b, oskel/c, feature/x and a detached one.
+class StaleWorktreesTest : public ::testing::Test {
+ protected:
+  StaleWorktreesTest() {
+    init_repository(project_);
+    for (const std::string name : {"zarn/a", "zarn/b", "oskel/c", "feature/x"}) {
+      git(project_, {"worktree", "add", "-q", "-b", name, path_of(name), "main"});
+    }
+    git(project_, {"worktree", "add", "-q", "--detach", temp_ / "detached", "main"});
+  }
+
+  std::string path_of(const std::string& branch) {
+    return temp_ / ("zarn-worktrees/" + fs::path(branch).filename().string());
+  }
+  bool branch_exists(const std::string& branch) {
+    return !git(project_, {"branch", "--list", branch}).empty();
+  }
+  std::vector<std::string> listed_paths() {
+    std::vector<std::string> paths;
+    const auto entries = list_worktrees(project_);
+    for (const auto& entry : *entries) paths.push_back(entry.path);
+    return paths;
+  }
+
+  testing::ScopedGitEnvironment git_environment_;
+  TempDir temp_;
+  const std::string project_ = temp_ / "app";
+};
+
+TEST_F(StaleWorktreesTest, ListsCardWorktreesOfInactiveCards) {
+  auto stale = list_stale_worktrees(project_, {"a"});
+  ASSERT_TRUE(stale) << stale.error();
+  const std::vector<StaleWorktree> expected = {
+      {path_of("zarn/b"), "zarn/b", "b"},
+      {path_of("oskel/c"), "oskel/c", "c"},
+  };
+  EXPECT_EQ(*stale, expected);
+
+  auto all_active = list_stale_worktrees(project_, {"a", "b", "c", "x"});
+  ASSERT_TRUE(all_active) << all_active.error();
+  EXPECT_TRUE(all_active->empty());
+
+  // The project's own checkout is judged like any other worktree.
+  git(project_, {"checkout", "-q", "-b", "zarn/d"});
+  auto with_checkout = list_stale_worktrees(project_, {"a", "b", "c"});
+  ASSERT_TRUE(with_checkout) << with_checkout.error();
+  ASSERT_EQ(with_checkout->size(), 1u);
+  EXPECT_EQ((*with_checkout)[0], (StaleWorktree{project_, "zarn/d", "d"}));
+}
+
+TEST_F(StaleWorktreesTest, FolderWithoutGit) {
+  const std::string plain = temp_ / "plain";
+  fs::create_directories(plain);
+  auto stale = list_stale_worktrees(plain, {});
+  ASSERT_TRUE(stale) << stale.error();
+  EXPECT_TRUE(stale->empty());
+
+  auto cleaned = cleanup_stale_worktrees(plain, {});
+  ASSERT_FALSE(cleaned);
+  EXPECT_EQ(cleaned.error().rfind("Not a Git repository: " + plain, 0), 0u) << cleaned.error();
+}
+
+TEST_F(StaleWorktreesTest, CleanupRemovesWorktreesAndBranches) {
+  auto cleaned = cleanup_stale_worktrees(project_, {path_of("zarn/b"), path_of("oskel/c")});
+  ASSERT_TRUE(cleaned) << cleaned.error();
+  EXPECT_EQ(*cleaned, 2u);
+  EXPECT_FALSE(fs::exists(path_of("zarn/b")));
+  EXPECT_FALSE(fs::exists(path_of("oskel/c")));
+  EXPECT_FALSE(branch_exists("zarn/b"));
+  EXPECT_FALSE(branch_exists("oskel/c"));
+  const std::vector<std::string> remaining = {project_, temp_ / "detached", path_of("zarn/a"),
+                                              path_of("feature/x")};
+  EXPECT_EQ(listed_paths(), remaining);
+
+  auto nothing = cleanup_stale_worktrees(project_, {});
+  ASSERT_TRUE(nothing) << nothing.error();
+  EXPECT_EQ(*nothing, 0u);
+}
+
+TEST_F(StaleWorktreesTest, CleanupOfHandDeletedAndUnknownPaths) {
+  fs::remove_all(path_of("zarn/b"));
+  auto cleaned = cleanup_stale_worktrees(project_, {path_of("zarn/b")});
+  ASSERT_TRUE(cleaned) << cleaned.error();
+  EXPECT_EQ(*cleaned, 1u);
+  EXPECT_FALSE(branch_exists("zarn/b"));
+  EXPECT_EQ(listed_paths().size(), 5u) << "the prune drops the registration";
+
+  // A path git does not know counts, and no branch is touched for it; git refuses to remove the
+  // project's own checkout, which counts too.
+  const std::string unknown = temp_ / "unknown";
+  fs::create_directories(unknown);
+  auto odd = cleanup_stale_worktrees(project_, {unknown, project_});
+  ASSERT_TRUE(odd) << odd.error();
+  EXPECT_EQ(*odd, 2u);
+  EXPECT_TRUE(fs::exists(unknown));
+  EXPECT_TRUE(fs::exists(project_ + "/README.md"));
+  EXPECT_TRUE(branch_exists("main"));
+  EXPECT_TRUE(branch_exists("zarn/a"));
+}
+
+}  // namespace
+}  // namespace zarn
