@@ -1,5 +1,6 @@
 #include "git/workspace_commands.h"
 
+#include "git/merge.h"
 #include "git/repository.h"
 #include "git/stale_worktrees.h"
 #include "git/worktree.h"
@@ -13,6 +14,9 @@ const ArgSpec kCardId{"cardId", ArgType::kString};
 const ArgSpec kBaseBranch{"baseBranch", ArgType::kString};
 const ArgSpec kActiveCardIds{"activeCardIds", ArgType::kStringList};
 const ArgSpec kWorktreePaths{"worktreePaths", ArgType::kStringList};
+const ArgSpec kWorktreePath{"worktreePath", ArgType::kString};
+const ArgSpec kCommitMessage{"commitMessage", ArgType::kString};
+const ArgSpec kUsesGit{"usesGit", ArgType::kBoolean};
 
 Result<Json> create_worktree(CommandContext&, const CommandArgs& args) {
   return to_answer(ensure_worktree(args.string("projectPath"), args.string("cardId"),
@@ -40,6 +44,27 @@ Result<Json> list_stale_worktrees_command(CommandContext&, const CommandArgs& ar
 Result<Json> cleanup_stale_worktrees_command(CommandContext&, const CommandArgs& args) {
   return to_answer(
       cleanup_stale_worktrees(args.string("projectPath"), args.string_list("worktreePaths")));
+}
+
+Result<Json> merge_and_cleanup_command(CommandContext&, const CommandArgs& args) {
+  return to_answer(merge_and_cleanup(args.string("projectPath"), args.string("branchName"),
+                                     args.string("worktreePath"), args.string("commitMessage"),
+                                     args.boolean("usesGit"), args.string("baseBranch")));
+}
+
+Result<Json> discard_worktree_command(CommandContext&, const CommandArgs& args) {
+  return to_answer(discard_worktree(args.string("projectPath"), args.string("branchName"),
+                                    args.string("worktreePath"), args.boolean("usesGit")));
+}
+
+Result<Json> update_worktree_from_base_command(CommandContext&, const CommandArgs& args) {
+  return to_answer(update_worktree_from_base(args.string("projectPath"),
+                                             args.string("worktreePath"), args.string("baseBranch"),
+                                             args.string("commitMessage")));
+}
+
+Result<Json> abort_worktree_merge_command(CommandContext&, const CommandArgs& args) {
+  return to_answer(abort_worktree_merge(args.string("worktreePath")));
 }
 
 }  // namespace
@@ -71,6 +96,26 @@ std::vector<CommandSpec> workspace_commands() {
        RunMode::kAsync,
        false,
        cleanup_stale_worktrees_command},
+      {"merge_and_cleanup",
+       {kProjectPath, kBranchName, kWorktreePath, kCommitMessage, kUsesGit, kBaseBranch},
+       RunMode::kAsync,
+       false,
+       merge_and_cleanup_command},
+      {"discard_worktree",
+       {kProjectPath, kBranchName, kWorktreePath, kUsesGit},
+       RunMode::kAsync,
+       false,
+       discard_worktree_command},
+      {"update_worktree_from_base",
+       {kProjectPath, kWorktreePath, kBaseBranch, kCommitMessage},
+       RunMode::kAsync,
+       false,
+       update_worktree_from_base_command},
+      {"abort_worktree_merge",
+       {kWorktreePath},
+       RunMode::kAsync,
+       false,
+       abort_worktree_merge_command},
   };
 }
 
