@@ -3,6 +3,7 @@
 #include "git/merge.h"
 #include "git/repository.h"
 #include "git/stale_worktrees.h"
+#include "git/sync.h"
 #include "git/worktree.h"
 
 namespace zarn {
@@ -67,6 +68,11 @@ Result<Json> abort_worktree_merge_command(CommandContext&, const CommandArgs& ar
   return to_answer(abort_worktree_merge(args.string("worktreePath")));
 }
 
+Result<Json> get_branch_sync_status_command(CommandContext&, const CommandArgs& args) {
+  return to_answer(get_branch_sync_status(args.string("projectPath"), args.string("branchName"),
+                                          args.string("baseBranch"), args.string("worktreePath")));
+}
+
 }  // namespace
 
 std::vector<CommandSpec> workspace_commands() {
@@ -116,6 +122,11 @@ std::vector<CommandSpec> workspace_commands() {
        RunMode::kAsync,
        false,
        abort_worktree_merge_command},
+      {"get_branch_sync_status",
+       {kProjectPath, kBranchName, kBaseBranch, kWorktreePath},
+       RunMode::kAsync,
+       false,
+       get_branch_sync_status_command},
   };
 }
 
