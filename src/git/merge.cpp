@@ -140,6 +140,8 @@ Status discard_worktree(const std::string& project, const std::string& branch,
   auto worktree = resolve_worktree_for_branch(*directory, branch, worktree_path);
   if (!worktree) return std::move(worktree).take_error();
   remove_worktree_at(*directory, *worktree);
+  // A registration left by a folder deleted by hand would keep git from deleting the branch.
+  prune_worktrees(*directory);
   (void)run_git(*directory, {"branch", "-D", "--end-of-options", branch});
   return {};
 }

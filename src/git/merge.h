@@ -67,8 +67,8 @@ Status merge_and_cleanup(const std::string& project, const std::string& branch,
                          const std::string& worktree_path, const std::string& commit_message,
                          bool uses_git, const std::string& base_branch);
 
-// Removes the card's worktree (forced) and deletes its branch (forced, unmerged or not). Missing
-// worktrees and branches are no failure.
+// Removes the card's worktree (forced) and deletes its branch (forced, unmerged or not), also when
+// the worktree's folder was deleted by hand. Missing worktrees and branches are no failure.
 Status discard_worktree(const std::string& project, const std::string& branch,
                         const std::string& worktree_path, bool uses_git);
 

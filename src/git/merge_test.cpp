@@ -240,6 +240,14 @@ TEST_F(MergeTest, DiscardRemovesUnmergedWork) {
 
   auto again = discard_worktree(project_, "zarn/m1", "", true);
   ASSERT_TRUE(again) << again.error();
+
+  // A worktree folder deleted by hand does not keep its branch alive.
+  worktree_ = *ensure_worktree(project_, "m2", "zarn/m2", "main");
+  fs::remove_all(worktree_);
+  auto hand_deleted = discard_worktree(project_, "zarn/m2", "", true);
+  ASSERT_TRUE(hand_deleted) << hand_deleted.error();
+  EXPECT_FALSE(branch_exists("zarn/m2"));
+  EXPECT_EQ(list_worktrees(project_)->size(), 1u);
 }
 
 TEST_F(MergeTest, WithoutGitNothingRuns) {
