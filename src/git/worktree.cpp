@@ -19,12 +19,8 @@ constexpr std::string_view kWorktreeLine = "worktree ";
 constexpr std::string_view kBranchLine = "branch ";
 constexpr std::string_view kHeadsPrefix = "refs/heads/";
 
-struct CardBranchPrefix {
-  std::string_view prefix;
-};
-
 // "oskel/" branches were made by the earlier product; their worktrees still belong to cards.
-constexpr CardBranchPrefix kCardBranchPrefixes[] = {{"zarn/"}, {"oskel/"}};
+constexpr std::string_view kCardBranchPrefixes[] = {"zarn/", "oskel/"};
 
 bool exists_on_disk(const std::string& path) {
   struct stat info;
@@ -70,10 +66,8 @@ void remove_worktree_at(const std::string& repository, const std::string& worktr
 
 std::optional<std::string> card_id_from_branch(std::string_view branch) {
   if (branch.size() <= 4) return std::nullopt;
-  for (const auto& card_branch : kCardBranchPrefixes) {
-    if (starts_with(branch, card_branch.prefix)) {
-      return std::string(branch.substr(card_branch.prefix.size()));
-    }
+  for (const auto prefix : kCardBranchPrefixes) {
+    if (starts_with(branch, prefix)) return std::string(branch.substr(prefix.size()));
   }
   return std::nullopt;
 }

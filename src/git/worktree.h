@@ -8,7 +8,7 @@
 //
 // Card ids pass validate_card_id (util/card_id.h) before any path is formed from them; an id
 // that fails ends the operation with "Invalid card id.". Branch names, base branches and paths
-// are always handed to git after "--end-of-options", so none of them can be read as an option.
+// reach git as option values or after "--end-of-options", so none of them can act as an option.
 //
 // Nothing here takes a lock: two calls for the same card may race, and git's own lock files decide
 // (the second `git worktree add` then fails with git's message).
