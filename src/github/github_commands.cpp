@@ -1,0 +1,33 @@
+#include "github/github_commands.h"
+
+#include "github/issues.h"
+#include "github/pull_requests.h"
+
+namespace zarn {
+namespace {
+
+const ArgSpec kProjectPath{"projectPath", ArgType::kString};
+
+}  // namespace
+
+std::vector<CommandSpec> github_commands() {
+  return {
+      {"list_github_issues",
+       {kProjectPath, {"limit", ArgType::kOptionalUint32}},
+       RunMode::kAsync,
+       false,
+       [](CommandContext&, const CommandArgs& args) {
+         return to_answer(
+             list_github_issues(args.string("projectPath"), args.optional_uint32("limit")));
+       }},
+      {"get_pr_status",
+       {kProjectPath, {"prUrl", ArgType::kString}},
+       RunMode::kAsync,
+       false,
+       [](CommandContext&, const CommandArgs& args) {
+         return to_answer(get_pr_status(args.string("projectPath"), args.string("prUrl")));
+       }},
+  };
+}
+
+}  // namespace zarn
