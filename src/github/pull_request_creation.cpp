@@ -1,0 +1,94 @@
+#include "github/pull_request_creation.h"
+
+#include <sys/stat.h>
+
+#include "git/empty_directories.h"
+#include "git/merge.h"
+#include "git/repository.h"
+#include "git/runner.h"
+#include "git/worktree.h"
+#include "github/github_cli.h"
+#include "github/pull_requests.h"
+
+namespace zarn {
+namespace {
+
+constexpr const char* kUpdateStillPendingMessage =
+    "An update from the default branch is still in progress in this task's worktree. Resolve its "
+    "conflicts (or abort the update) first.";
+constexpr const char* kNoOriginMessage =
+    "This project has no 'origin' remote — push it to GitHub before creating a PR.";
+
+bool something_exists_at(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The address of the pull request gh already has for the branch, when it has one.
+std::optional<std::string> existing_pull_request(const std::string& gh,
+                                                 const PullRequestRequest& request) {
+  auto view =
+      run_shell_output(gh, {"pr", "view", request.branch_name, "--json", "url", "-q", ".url"},
+                       request.worktree_path);
+  if (!view) return std::nullopt;
+  return extract_pr_url(*view);
+}
+
+}  // namespace
+
+Result<std::string> create_pull_request(const PullRequestRequest& request) {
+  auto directory = validate_project_directory(request.project_path);
+  if (!directory) return std::move(directory).take_error();
+  if (auto repository = ensure_git_repository(request.project_path); !repository) {
+    return std::move(repository).take_error();
+  }
+  // A branch name is given to git and gh as a bare argument: one that begins with "-" would be
+  // read as an option (`git push --receive-pack=...` runs a program). Git never names a branch so.
+  if (request.branch_name.starts_with('-')) {
+    return Error{"Invalid branch name: " + request.branch_name};
+  }
+  if (!something_exists_at(request.worktree_path)) return Error{std::string(kWorktreeGoneMessage)};
+  if (worktree_merge_in_progress(request.worktree_path)) return Error{kUpdateStillPendingMessage};
+  if (!run_git(request.project_path, {"remote", "get-url", "origin"})) {
+    return Error{kNoOriginMessage};
+  }
+  auto gh = find_github_cli();
+  if (!gh) return std::move(gh).take_error();
+
+  // Empty folders the agent made would otherwise be missing from the pull request.
+  if (auto kept = materialize_empty_directories(request.worktree_path); !kept) {
+    return std::move(kept).take_error();
+  }
+  if (auto committed = commit_worktree_changes(request.worktree_path, request.commit_message);
+      !committed) {
+    return std::move(committed).take_error();
+  }
+  if (auto pushed = run_git(request.worktree_path, {"push", "-u", "origin", request.branch_name});
+      !pushed) {
+    return std::move(pushed).take_error();
+  }
+
+  auto created =
+      run_shell_output(*gh,
+                       {"pr", "create", "--head", request.branch_name, "--base",
+                        request.base_branch, "--title", request.title, "--body", request.body},
+                       request.worktree_path);
+  std::string address;
+  if (created) {
+    auto found = extract_pr_url(*created);
+    // The pull request may exist now; the user sees gh's whole answer and the worktree stays.
+    if (!found) return Error{"PR created but no URL found in gh output: " + *created};
+    address = std::move(*found);
+  } else {
+    // Typically the branch already has an open pull request: that one is the answer.
+    auto existing = existing_pull_request(*gh, request);
+    if (!existing) return std::move(created).take_error();
+    address = std::move(*existing);
+  }
+
+  // The branch stays, on GitHub and locally; only the card's checkout goes.
+  remove_worktree_at(request.project_path, request.worktree_path);
+  return address;
+}
+
+}  // namespace zarn
