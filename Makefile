@@ -4,7 +4,8 @@ BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build build-asan test-cpp test-asan bench deps format format-check demo clean
+.PHONY: run test build build-asan test-cpp test-asan test-page test-e2e test-desktop page bench deps \
+	format format-check demo clean
 
 run: deps build
 	./$(BUILD_DIR)/zarn
@@ -15,16 +16,20 @@ deps:
 $(BUILD_DIR)/build.ninja:
 	cmake -S . -B $(BUILD_DIR) -G Ninja
 
-build: $(BUILD_DIR)/build.ninja
+# The page's build (ui/dist) is embedded into the binary, so it comes first.
+page: deps
+	cd ui && npm run build
+
+build: $(BUILD_DIR)/build.ninja page
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 $(ASAN_DIR)/build.ninja:
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARN_SANITIZE=ON -DZARN_BENCH=OFF
 
-build-asan: $(ASAN_DIR)/build.ninja
+build-asan: $(ASAN_DIR)/build.ninja page
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
-test: deps format-check build build-asan test-cpp test-asan
+test: deps format-check build build-asan test-cpp test-asan test-page test-e2e
 
 test-cpp: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -32,6 +37,17 @@ test-cpp: build
 test-asan: build-asan
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
+
+test-page: page
+	cd ui && npx vitest run
+
+test-e2e: build
+	cd ui && ZARN_BINARY=$(CURDIR)/$(BUILD_DIR)/zarn npx vitest run --config vitest.e2e.config.ts
+
+# The real window under a private X server and session bus, so nothing outlives the test.
+test-desktop: build
+	dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
+		node ui/e2e/desktop.mjs $(CURDIR)/$(BUILD_DIR)/zarn
 
 bench: deps build
 	@for benchmark in $(BUILD_DIR)/bench/bench_*; do \
@@ -50,4 +66,4 @@ demo:
 	git clean -fdq -- demo-projects/calculator
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) ui/dist

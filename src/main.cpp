@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/call_command.h"
+#include "platform/serve_mode.h"
+#include "platform/window_mode.h"
 
 namespace {
 
@@ -12,6 +14,10 @@ constexpr const char* kUsage =
     R"(Zarn runs AI coding agents in parallel on one project, as cards on a board.
 
 Usage:
+  zarn  Open the window when a display is present, else the same as `zarn serve`.
+  zarn serve [--port N]
+        Browser mode on 127.0.0.1 (port N, else a free one); prints the address to open, with
+        its access token.
   zarn call COMMAND [JSON-ARGS] [--follow EVENT]
         Run one core command and print its JSON result (exit 0) or its error (standard error,
         exit 1). With --follow, then print every event as one JSON line until EVENT arrives.
@@ -25,13 +31,17 @@ Data directory: $ZARN_DATA_DIR, else $XDG_DATA_HOME/zarn, else ~/.local/share/za
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+  if (args.empty() || args[0] == "--automation") return zarn::run_window_or_serve(args);
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     std::cout << kUsage;
     return 0;
   }
   if (args[0] == "--version") {
     std::cout << "zarn " << ZARN_VERSION << '\n';
     return 0;
+  }
+  if (args[0] == "serve") {
+    return zarn::run_serve_mode(std::vector<std::string>(args.begin() + 1, args.end()));
   }
   if (args[0] == "call") {
     return zarn::run_call_command(std::vector<std::string>(args.begin() + 1, args.end()));

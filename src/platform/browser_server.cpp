@@ -1,0 +1,376 @@
+#include "platform/browser_server.h"
+
+#include <sys/random.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <csignal>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/embedded_assets.h"
+
+namespace zarn {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+class BridgeSession;
+
+constexpr size_t kMaxRequestBody = 64 * 1024;
+constexpr size_t kMaxBridgeMessage = 64 * 1024 * 1024;
+
+bool equal_in_constant_time(std::string_view left, std::string_view right) {
+  if (left.size() != right.size()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < left.size(); ++i) {
+    difference |= static_cast<unsigned char>(left[i] ^ right[i]);
+  }
+  return difference == 0;
+}
+
+// The value of `name` in the query part of a request target, or nothing.
+std::optional<std::string_view> query_value(std::string_view target, std::string_view name) {
+  const auto question = target.find('?');
+  if (question == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(question + 1);
+  while (!query.empty()) {
+    const auto end = query.find('&');
+    const std::string_view pair = query.substr(0, end);
+    if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
+      return pair.substr(name.size() + 1);
+    }
+    if (end == std::string_view::npos) break;
+    query.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+std::string_view target_path(std::string_view target) {
+  return target.substr(0, target.find_first_of("?#"));
+}
+
+// Boost 1.74's Beast has its own string_view.
+std::string_view view(beast::string_view text) {
+  return {text.data(), text.size()};
+}
+beast::string_view beast_view(std::string_view text) {
+  return {text.data(), text.size()};
+}
+
+std::string to_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+struct BrowserServer::State {
+  State(AppContext& app_context, const PlatformCommands& platform_commands)
+      : app(app_context), platform(platform_commands) {}
+
+  bool host_allowed(std::string_view host) const {
+    const std::string suffix = ":" + std::to_string(port);
+    return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+  }
+  bool origin_allowed(std::string_view origin) const {
+    const std::string suffix = ":" + std::to_string(port);
+    return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
+  }
+
+  void add(const std::shared_ptr<BridgeSession>& session) {
+    std::lock_guard lock(sessions_mutex);
+    std::erase_if(sessions, [](const auto& weak) { return weak.expired(); });
+    sessions.push_back(session);
+  }
+  std::vector<std::shared_ptr<BridgeSession>> live_sessions() {
+    std::lock_guard lock(sessions_mutex);
+    std::vector<std::shared_ptr<BridgeSession>> live;
+    for (const auto& weak : sessions) {
+      if (auto session = weak.lock()) live.push_back(std::move(session));
+    }
+    return live;
+  }
+
+  AppContext& app;
+  const PlatformCommands& platform;
+  net::io_context io{1};
+  tcp::acceptor acceptor{io};
+  uint16_t port = 0;
+  std::string token = random_token();
+  std::mutex sessions_mutex;  // guards sessions; taken inside EventSink's lock, never around it
+  std::vector<std::weak_ptr<BridgeSession>> sessions;
+};
+
+namespace {
+
+using State = BrowserServer::State;
+
+// One browser tab's bridge: calls in, answers and events out through one write queue.
+class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
+ public:
+  BridgeSession(beast::tcp_stream&& stream, State& state)
+      : socket_(std::move(stream)), state_(state) {}
+
+  void accept(http::request<http::string_body> request) {
+    socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    socket_.read_message_max(kMaxBridgeMessage);
+    socket_.async_accept(request,
+                         beast::bind_front_handler(&BridgeSession::on_accept, shared_from_this()));
+  }
+
+  // Any thread.
+  void send(std::string text) {
+    net::post(socket_.get_executor(),
+              [self = shared_from_this(), text = std::move(text)]() mutable {
+                self->queue_.push_back(std::move(text));
+                if (self->queue_.size() == 1) self->write_front();
+              });
+  }
+
+ private:
+  void on_accept(beast::error_code error) {
+    if (error) return;
+    state_.add(shared_from_this());
+    read();
+  }
+
+  void read() {
+    socket_.async_read(buffer_,
+                       beast::bind_front_handler(&BridgeSession::on_read, shared_from_this()));
+  }
+
+  void on_read(beast::error_code error, size_t) {
+    if (error) return;  // closed or broken: the page reconnects; nothing in the core ends
+    const std::string text = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    handle_call(text);
+    read();
+  }
+
+  void handle_call(const std::string& text) {
+    const Json message = Json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object() || !message.contains("id") ||
+        !message.contains("cmd") || !message["cmd"].is_string()) {
+      Json reply = Json::object();
+      reply["id"] = message.is_object() ? message.value("id", Json(nullptr)) : Json(nullptr);
+      reply["error"] = "Malformed bridge message: expected {id, cmd, args}";
+      send(to_text(reply));
+      return;
+    }
+    Json id = message["id"];
+    Json arguments = message.value("args", Json::object());
+    route_call(state_.platform, state_.app, message["cmd"].get<std::string>(), std::move(arguments),
+               [self = shared_from_this(), id = std::move(id)](Result<Json> answer) {
+                 Json reply = Json::object();
+                 reply["id"] = id;
+                 if (answer) {
+                   reply["ok"] = std::move(*answer);
+                 } else {
+                   reply["error"] = answer.error();
+                 }
+                 self->send(to_text(reply));
+               });
+  }
+
+  void write_front() {
+    socket_.text(true);
+    socket_.async_write(net::buffer(queue_.front()),
+                        beast::bind_front_handler(&BridgeSession::on_write, shared_from_this()));
+  }
+
+  void on_write(beast::error_code error, size_t) {
+    if (error) return;
+    queue_.pop_front();
+    if (!queue_.empty()) write_front();
+  }
+
+  websocket::stream<beast::tcp_stream> socket_;
+  State& state_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> queue_;  // touched only on the socket's executor
+};
+
+// One HTTP connection: static files, or the upgrade to a BridgeSession.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket&& socket, State& state) : stream_(std::move(socket)), state_(state) {}
+
+  void start() { read(); }
+
+ private:
+  using Response = http::response<http::string_body>;
+
+  void read() {
+    parser_.emplace();
+    parser_->body_limit(kMaxRequestBody);
+    stream_.expires_after(std::chrono::seconds(30));
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
+  }
+
+  void on_read(beast::error_code error, size_t) {
+    if (error) {
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      return;
+    }
+    auto request = parser_->release();
+    if (!state_.host_allowed(view(request[http::field::host]))) {
+      return send(plain(request, http::status::forbidden, "Forbidden: unknown Host\n"));
+    }
+    if (websocket::is_upgrade(request)) return upgrade(std::move(request));
+    if (request.method() != http::verb::get && request.method() != http::verb::head) {
+      return send(plain(request, http::status::method_not_allowed, "Method not allowed\n"));
+    }
+    const EmbeddedAsset* asset = find_embedded_asset(target_path(view(request.target())));
+    if (asset == nullptr) return send(plain(request, http::status::not_found, "Not found\n"));
+    Response response{http::status::ok, request.version()};
+    response.set(http::field::content_type, beast_view(asset->content_type));
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.set("Referrer-Policy", "no-referrer");
+    response.keep_alive(request.keep_alive());
+    if (request.method() == http::verb::get) response.body() = std::string(asset->content);
+    response.content_length(asset->content.size());
+    send(std::move(response));
+  }
+
+  void upgrade(http::request<http::string_body> request) {
+    if (target_path(view(request.target())) != "/bridge") {
+      return send(plain(request, http::status::not_found, "Not found\n"));
+    }
+    if (!state_.origin_allowed(view(request[http::field::origin]))) {
+      return send(plain(request, http::status::forbidden, "Forbidden: foreign Origin\n"));
+    }
+    const auto token = query_value(view(request.target()), "token");
+    if (!token || !equal_in_constant_time(*token, state_.token)) {
+      return send(plain(request, http::status::forbidden, "Forbidden: missing or wrong token\n"));
+    }
+    stream_.expires_never();
+    std::make_shared<BridgeSession>(std::move(stream_), state_)->accept(std::move(request));
+  }
+
+  Response plain(const http::request<http::string_body>& request, http::status status,
+                 std::string text) {
+    Response response{status, request.version()};
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    response.keep_alive(false);
+    response.body() = std::move(text);
+    response.prepare_payload();
+    return response;
+  }
+
+  void send(Response response) {
+    auto message = std::make_shared<Response>(std::move(response));
+    http::async_write(stream_, *message,
+                      [self = shared_from_this(), message](beast::error_code error, size_t) {
+                        if (error || message->need_eof()) {
+                          beast::error_code ignored;
+                          self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                          return;
+                        }
+                        self->read();
+                      });
+  }
+
+  beast::tcp_stream stream_;
+  State& state_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+void accept_next(State& state) {
+  state.acceptor.async_accept(net::make_strand(state.io),
+                              [&state](beast::error_code error, tcp::socket socket) {
+                                if (error) {
+                                  if (error == net::error::operation_aborted) return;
+                                } else {
+                                  std::make_shared<HttpSession>(std::move(socket), state)->start();
+                                }
+                                accept_next(state);
+                              });
+}
+
+}  // namespace
+
+std::string random_token() {
+  unsigned char bytes[32];
+  size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got > 0) filled += static_cast<size_t>(got);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char byte : bytes) {
+    token += kHex[byte >> 4];
+    token += kHex[byte & 15];
+  }
+  return token;
+}
+
+BrowserServer::BrowserServer(AppContext& app, const PlatformCommands& platform)
+    : state_(std::make_shared<State>(app, platform)) {}
+
+BrowserServer::~BrowserServer() {
+  stop();
+}
+
+Result<uint16_t> BrowserServer::listen(uint16_t port) {
+  beast::error_code error;
+  const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
+  state_->acceptor.open(endpoint.protocol(), error);
+  if (!error) state_->acceptor.set_option(net::socket_base::reuse_address(true), error);
+  if (!error) state_->acceptor.bind(endpoint, error);
+  if (!error) state_->acceptor.listen(net::socket_base::max_listen_connections, error);
+  if (error) {
+    return Error{"Cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + error.message()};
+  }
+  state_->port = state_->acceptor.local_endpoint().port();
+  return state_->port;
+}
+
+std::string BrowserServer::address() const {
+  return "http://127.0.0.1:" + std::to_string(state_->port) + "/#token=" + state_->token;
+}
+
+const std::string& BrowserServer::token() const {
+  return state_->token;
+}
+
+void BrowserServer::run() {
+  net::signal_set signals(state_->io, SIGINT, SIGTERM);
+  signals.async_wait([this](beast::error_code error, int) {
+    if (!error) stop();
+  });
+  State& state = *state_;
+  // Subscribed only while serving, so the server never touches the context after run() returns.
+  const auto listener =
+      state.app.events().subscribe([&state](std::string_view event, const Json& payload) {
+        Json message = Json::object();
+        message["event"] = event;
+        message["payload"] = payload;
+        const std::string text = to_text(message);
+        for (auto& session : state.live_sessions()) session->send(text);
+      });
+  accept_next(state);
+  state.io.run();
+  state.app.events().unsubscribe(listener);
+}
+
+void BrowserServer::stop() {
+  state_->io.stop();
+}
+
+}  // namespace zarn

@@ -1,0 +1,53 @@
+// BrowserServer: browser mode (`zarn serve`). HTTP and one WebSocket per tab on 127.0.0.1, over
+// the same AppContext (dispatcher and events) as the window.
+//
+// HTTP GET serves the embedded page; static files need no token. The WebSocket at
+// /bridge?token=TOKEN carries calls {id, cmd, args} answered by {id, ok} or {id, error}, and
+// pushes every event as {event, payload} to every connected tab, in emission order. A dropped
+// connection ends nothing in the core.
+//
+// Guards: the token is 256 random bits (hex), compared in constant time; a request whose Host is
+// not this server's own loopback address and port is refused (DNS rebinding), and so is a
+// WebSocket upgrade whose Origin is not this server's own origin (other web pages).
+//
+// Threads: run() drives all network work on the calling thread. Answers and events arriving from
+// other threads are posted to the connection's executor; each connection has one write queue, so
+// only one write is in flight. stop() may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/app_context.h"
+#include "platform/platform_commands.h"
+
+namespace zarn {
+
+class BrowserServer {
+ public:
+  BrowserServer(AppContext& app, const PlatformCommands& platform);
+  ~BrowserServer();
+  BrowserServer(const BrowserServer&) = delete;
+  BrowserServer& operator=(const BrowserServer&) = delete;
+
+  // Binds 127.0.0.1:port (0 picks a free port) and returns the port.
+  Result<uint16_t> listen(uint16_t port);
+  // "http://127.0.0.1:PORT/#token=TOKEN".
+  std::string address() const;
+  const std::string& token() const;
+
+  // Serves until stop(); SIGINT and SIGTERM stop it too.
+  void run();
+  void stop();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// 256 bits from the kernel's random source, as 64 lowercase hex digits.
+std::string random_token();
+
+}  // namespace zarn

@@ -1,0 +1,56 @@
+// The JSON key-value store files the page keeps in the data directory (the board lives in
+// "zarn-board.json" under the key "zarn-board"). Each file holds one JSON object whose members
+// are the keys.
+//
+// StoreFiles opens a file once (the first load, get or set of its name) and keeps its entries in
+// memory; every window and browser tab shares that one open store. set() and remove() change the
+// memory only; save() writes the whole object out atomically: a temporary file in the same folder,
+// fsync, rename over the old file, fsync of the folder. A crash at any moment therefore leaves
+// either the previous file or the new one, never a torn one.
+//
+// Store names are plain file names ending in ".json" (no folders, no leading dot); anything else
+// is refused before a path is formed. A file that exists but does not hold a JSON object is
+// refused rather than overwritten, so a board is never replaced by an empty one by accident.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "core/json.h"
+#include "util/result.h"
+
+namespace zarn {
+
+// $ZARN_DATA_DIR, else $XDG_DATA_HOME/zarn, else ~/.local/share/zarn. Relative values of the
+// variables are ignored, as the XDG rules ask.
+Result<std::filesystem::path> data_directory();
+
+// Writes `contents` to `path` so that readers see the old contents or the new, never a mix. The
+// file is created with mode 0600.
+Status write_file_atomically(const std::filesystem::path& path, std::string_view contents);
+
+class StoreFiles {
+ public:
+  explicit StoreFiles(std::filesystem::path directory);
+
+  // Every entry of the store, as one JSON object.
+  Result<Json> load(const std::string& name);
+  // The key's value, or null when the store has no such key.
+  Result<Json> get(const std::string& name, const std::string& key);
+  Status set(const std::string& name, const std::string& key, Json value);
+  Status remove(const std::string& name, const std::string& key);
+  Status save(const std::string& name);
+
+  const std::filesystem::path& directory() const { return directory_; }
+
+ private:
+  Result<Json*> open_locked(const std::string& name);
+
+  std::filesystem::path directory_;
+  std::mutex mutex_;  // guards stores_; held during save so two saves of one file never interleave
+  std::map<std::string, Json> stores_;
+};
+
+}  // namespace zarn

@@ -1,0 +1,71 @@
+// Starting the real `zarn serve` and Debian's chromium for the browser journeys.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { chromium, type Browser } from 'playwright-core';
+
+export const zarnBinary = process.env.ZARN_BINARY ?? resolve(__dirname, '../../build/zarn');
+
+export const chromiumFlags = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export interface Server {
+  address: string; // with the token fragment
+  origin: string;
+  port: number;
+  token: string;
+  home: string;
+  dataDirectory: string;
+  stop(): Promise<void>;
+}
+
+export async function startServer(): Promise<Server> {
+  const home = mkdtempSync(join(tmpdir(), 'zarn-e2e-home-'));
+  const dataDirectory = join(home, 'data');
+  const child: ChildProcess = spawn(zarnBinary, ['serve', '--port', '0'], {
+    env: { ...process.env, HOME: home, ZARN_DATA_DIR: dataDirectory },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const line = await new Promise<string>((resolveLine, reject) => {
+    const lines = createInterface({ input: child.stdout! });
+    lines.once('line', resolveLine);
+    child.once('exit', (code) => reject(new Error(`zarn serve exited with ${code}`)));
+  });
+  const match = /^Zarn is running at (http:\/\/127\.0\.0\.1:(\d+))\/#token=([0-9a-f]{64})$/.exec(line);
+  if (!match) throw new Error(`unexpected first line: ${line}`);
+  const exited = new Promise<void>((done) => child.once('exit', () => done()));
+  return {
+    address: line.replace('Zarn is running at ', ''),
+    origin: match[1]!,
+    port: Number(match[2]),
+    token: match[3]!,
+    home,
+    dataDirectory,
+    async stop() {
+      child.kill('SIGTERM');
+      await exited;
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// Playwright gives every launch a fresh, temporary profile folder of its own.
+export async function launchBrowser(): Promise<{ browser: Browser; close(): Promise<void> }> {
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    args: chromiumFlags,
+  });
+  return { browser, close: () => browser.close() };
+}
+
+export const screenshotFolder = resolve(__dirname, '../test-results');

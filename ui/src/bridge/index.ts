@@ -1,0 +1,239 @@
+// The page's one door to the core. It picks the transport by itself (the desktop window's message
+// handler when present, else the WebSocket of `zarn serve`) and offers the same API in both:
+// invoke and listen for the core's commands and events, and the platform groups (store, dialog,
+// opener, appWindow, notification). Components never talk to a transport directly.
+import { showPicker, type PickerOptions } from './picker';
+import type { EventSink, Transport, TransportKind } from './transport';
+import { WebKitTransport, webkitHandler } from './webkit';
+import { WebSocketTransport, bridgeUrl } from './websocket';
+
+export type { TransportKind } from './transport';
+
+type Listener = (payload: unknown) => void;
+
+const listeners = new Map<string, Set<Listener>>();
+let transport: Transport | null = null;
+
+const deliver: EventSink = (event, payload) => {
+  for (const listener of [...(listeners.get(event) ?? [])]) {
+    try {
+      listener(payload);
+    } catch (error) {
+      console.error(`Zarn bridge: a listener of "${event}" failed`, error);
+    }
+  }
+};
+
+function currentTransport(): Transport {
+  if (!transport) {
+    const handler = webkitHandler();
+    transport = handler
+      ? new WebKitTransport(handler)
+      : new WebSocketTransport(bridgeUrl(window.location, window.sessionStorage));
+    transport.setEventSink(deliver);
+  }
+  return transport;
+}
+
+// Replaces the transport (tests use a MemoryTransport). Listeners stay registered.
+export function useTransport(replacement: Transport): void {
+  transport = replacement;
+  replacement.setEventSink(deliver);
+}
+
+export function transportKind(): TransportKind {
+  return currentTransport().kind;
+}
+
+// Rejects with the core's error message, a string, exactly as the core wrote it.
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return currentTransport().call(cmd, args) as Promise<T>;
+}
+
+// Returns the function that stops listening.
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
+  currentTransport();
+  const set = listeners.get(event) ?? new Set<Listener>();
+  listeners.set(event, set);
+  const listener = handler as Listener;
+  set.add(listener);
+  return () => {
+    set.delete(listener);
+    if (set.size === 0) listeners.delete(event);
+  };
+}
+
+// Sends an event through the core to every listener of every window and tab.
+export function emit(event: string, payload: unknown = null): Promise<void> {
+  return invoke<void>('event.emit', { event, payload });
+}
+
+// A JSON key-value store file in the data directory, opened once per page and shared.
+export class Store {
+  private saveTimer: ReturnType<typeof setTimeout> | null = null;
+  private static readonly open = new Map<string, Promise<Store>>();
+
+  private constructor(
+    readonly name: string,
+    private readonly autoSave: boolean,
+  ) {}
+
+  static load(name: string, options: { autoSave?: boolean } = {}): Promise<Store> {
+    const existing = Store.open.get(name);
+    if (existing) return existing;
+    const opened = invoke('store.load', { name }).then(
+      () => new Store(name, options.autoSave ?? true),
+    );
+    Store.open.set(name, opened);
+    opened.catch(() => Store.open.delete(name));
+    return opened;
+  }
+
+  get<T = unknown>(key: string): Promise<T | null> {
+    return invoke<T | null>('store.get', { name: this.name, key });
+  }
+
+  async set(key: string, value: unknown): Promise<void> {
+    await invoke('store.set', { name: this.name, key, value });
+    this.scheduleSave();
+  }
+
+  async delete(key: string): Promise<void> {
+    await invoke('store.delete', { name: this.name, key });
+    this.scheduleSave();
+  }
+
+  save(): Promise<void> {
+    if (this.saveTimer !== null) clearTimeout(this.saveTimer);
+    this.saveTimer = null;
+    return invoke<void>('store.save', { name: this.name });
+  }
+
+  // Coalesces a burst of changes into one write of the file.
+  private scheduleSave(): void {
+    if (!this.autoSave || this.saveTimer !== null) return;
+    this.saveTimer = setTimeout(() => {
+      this.saveTimer = null;
+      this.save().catch((error: unknown) => console.error('Zarn store: save failed', error));
+    }, 100);
+  }
+}
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  directory?: boolean;
+  multiple?: boolean;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+export type MessageKind = 'info' | 'warning' | 'error';
+
+function inWindow(): boolean {
+  return currentTransport().kind === 'window';
+}
+
+// Native GTK dialogs in the window; in a browser, the page's own picker over the core's folder
+// listing. Every dialog answers null when cancelled.
+export const dialog = {
+  async open(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+    if (inWindow()) return invoke<string | string[] | null>('dialog.open', { ...options });
+    const pickerOptions: PickerOptions = {
+      mode: options.directory ? 'folder' : 'file',
+      multiple: options.multiple ?? false,
+      title: options.title ?? (options.directory ? 'Choose a folder' : 'Choose a file'),
+      startPath: options.defaultPath ?? '',
+      extensions: (options.filters ?? []).flatMap((filter) => filter.extensions),
+    };
+    const chosen = await showPicker(pickerOptions, (path) => invoke('dialog.list_folder', { path }));
+    if (chosen === null) return null;
+    return options.multiple ? chosen : (chosen[0] ?? null);
+  },
+
+  async save(options: SaveDialogOptions = {}): Promise<string | null> {
+    if (inWindow()) return invoke<string | null>('dialog.save', { ...options });
+    const chosen = await showPicker(
+      {
+        mode: 'save',
+        multiple: false,
+        title: options.title ?? 'Save as',
+        startPath: options.defaultPath ?? '',
+        extensions: (options.filters ?? []).flatMap((filter) => filter.extensions),
+      },
+      (path) => invoke('dialog.list_folder', { path }),
+    );
+    return chosen?.[0] ?? null;
+  },
+
+  async message(text: string, options: { title?: string; kind?: MessageKind } = {}): Promise<void> {
+    if (inWindow()) {
+      await invoke('dialog.message', { message: text, title: options.title ?? 'Zarn', kind: options.kind ?? 'info' });
+      return;
+    }
+    window.alert(options.title ? `${options.title}\n\n${text}` : text);
+  },
+};
+
+export const opener = {
+  // A browser opens addresses itself; the window hands them to the desktop.
+  async openUrl(url: string): Promise<void> {
+    if (inWindow()) {
+      await invoke('opener.open_url', { url });
+      return;
+    }
+    window.open(url, '_blank', 'noopener,noreferrer');
+  },
+  async revealItemInDir(path: string): Promise<void> {
+    await invoke('opener.reveal', { path });
+  },
+};
+
+// The window's own controls; in a browser tab there is no window to move or resize, so these do
+// nothing and the queries answer for the tab.
+export const appWindow = {
+  async startDragging(): Promise<void> {
+    if (inWindow()) await invoke('window.start_dragging');
+  },
+  async minimize(): Promise<void> {
+    if (inWindow()) await invoke('window.minimize');
+  },
+  async toggleMaximize(): Promise<void> {
+    if (inWindow()) await invoke('window.toggle_maximize');
+  },
+  async close(): Promise<void> {
+    if (inWindow()) await invoke('window.close');
+  },
+  async isMaximized(): Promise<boolean> {
+    return inWindow() ? invoke<boolean>('window.is_maximized') : false;
+  },
+  async isFocused(): Promise<boolean> {
+    return inWindow() ? invoke<boolean>('window.is_focused') : document.hasFocus();
+  },
+};
+
+// The standard Notification API: the window delivers it over the desktop notification service,
+// a browser does the same.
+export const notification = {
+  async isPermissionGranted(): Promise<boolean> {
+    return typeof Notification !== 'undefined' && Notification.permission === 'granted';
+  },
+  async requestPermission(): Promise<NotificationPermission> {
+    if (typeof Notification === 'undefined') return 'denied';
+    return Notification.requestPermission();
+  },
+  sendNotification(options: { title: string; body?: string }): void {
+    if (typeof Notification === 'undefined') return;
+    new Notification(options.title, options.body === undefined ? {} : { body: options.body });
+  },
+};

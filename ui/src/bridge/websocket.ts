@@ -1,0 +1,114 @@
+// Browser mode: one WebSocket to `zarn serve` at /bridge?token=TOKEN. Calls are {id, cmd, args},
+// answers {id, ok} or {id, error}; events arrive as {event, payload}. When the connection drops,
+// calls in flight fail with "Connection to Zarn lost" and the socket reconnects with backoff;
+// calls made while disconnected wait for the next connection.
+import { settle, type Answer, type EventSink, type Transport } from './transport';
+
+export const CONNECTION_LOST = 'Connection to Zarn lost';
+
+interface Pending {
+  resolve: (value: unknown) => void;
+  reject: (reason: unknown) => void;
+}
+
+export interface SocketLike {
+  readonly readyState: number;
+  // `never` parameters so that the DOM's WebSocket, whose handlers take its own event types, fits.
+  onopen: ((event: never) => void) | null;
+  onclose: ((event: never) => void) | null;
+  onmessage: ((event: never) => void) | null;
+  send(text: string): void;
+}
+
+const OPEN = 1;
+const FIRST_RETRY_MS = 250;
+const LAST_RETRY_MS = 5000;
+
+export class WebSocketTransport implements Transport {
+  readonly kind = 'browser' as const;
+  private socket: SocketLike | null = null;
+  private nextId = 1;
+  private readonly pending = new Map<number, Pending>();
+  private outbox: string[] = [];
+  private sink: EventSink = () => {};
+  private retryMs = FIRST_RETRY_MS;
+
+  constructor(
+    private readonly url: string,
+    private readonly openSocket: (url: string) => SocketLike = (address) => new WebSocket(address),
+    private readonly schedule: (run: () => void, ms: number) => void = (run, ms) => {
+      setTimeout(run, ms);
+    },
+  ) {
+    this.connect();
+  }
+
+  call(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+    const id = this.nextId++;
+    const text = JSON.stringify({ id, cmd, args });
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
+      if (this.socket?.readyState === OPEN) this.socket.send(text);
+      else this.outbox.push(text);
+    });
+  }
+
+  setEventSink(sink: EventSink): void {
+    this.sink = sink;
+  }
+
+  private connect(): void {
+    const socket = this.openSocket(this.url);
+    this.socket = socket;
+    socket.onopen = () => {
+      this.retryMs = FIRST_RETRY_MS;
+      const waiting = this.outbox;
+      this.outbox = [];
+      for (const text of waiting) socket.send(text);
+    };
+    socket.onmessage = (message: { data: unknown }) => this.receive(String(message.data));
+    socket.onclose = () => {
+      if (this.socket !== socket) return;
+      this.socket = null;
+      for (const call of this.pending.values()) call.reject(CONNECTION_LOST);
+      this.pending.clear();
+      this.schedule(() => this.connect(), this.retryMs);
+      this.retryMs = Math.min(this.retryMs * 2, LAST_RETRY_MS);
+    };
+  }
+
+  private receive(text: string): void {
+    let message: unknown;
+    try {
+      message = JSON.parse(text);
+    } catch {
+      console.error('Zarn bridge: unreadable message from the core');
+      return;
+    }
+    if (typeof message !== 'object' || message === null) return;
+    if ('event' in message && typeof message.event === 'string') {
+      this.sink(message.event, 'payload' in message ? message.payload : null);
+      return;
+    }
+    if ('id' in message && typeof message.id === 'number') {
+      const call = this.pending.get(message.id);
+      if (!call) return;
+      this.pending.delete(message.id);
+      try {
+        call.resolve(settle(message as unknown as Answer));
+      } catch (error) {
+        call.reject(error);
+      }
+    }
+  }
+}
+
+// The bridge address for the page's own location: the token comes from "#token=…" (kept for
+// reloads in session storage, since the fragment may be dropped by a navigation).
+export function bridgeUrl(location: Location, storage: Storage | undefined): string {
+  const fromFragment = new URLSearchParams(location.hash.replace(/^#/, '')).get('token');
+  if (fromFragment) storage?.setItem('zarn-token', fromFragment);
+  const token = fromFragment ?? storage?.getItem('zarn-token') ?? '';
+  const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+  return `${scheme}//${location.host}/bridge?token=${encodeURIComponent(token)}`;
+}
