@@ -29,7 +29,7 @@ $(ASAN_DIR)/build.ninja:
 build-asan: $(ASAN_DIR)/build.ninja page
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
-test: deps format-check build build-asan test-cpp test-asan test-page test-e2e
+test: deps format-check build build-asan test-cpp test-asan test-page test-e2e test-desktop
 
 test-cpp: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -46,8 +46,9 @@ test-e2e: build
 
 # The real window under a private X server and session bus, so nothing outlives the test.
 test-desktop: build
-	dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
-		node ui/e2e/desktop.mjs $(CURDIR)/$(BUILD_DIR)/zarn
+	cd ui && ZARN_BINARY=$(CURDIR)/$(BUILD_DIR)/zarn WEBKIT_DISABLE_DMABUF_RENDERER=1 \
+		dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
+		npx vitest run --config vitest.desktop.config.ts
 
 bench: deps build
 	@for benchmark in $(BUILD_DIR)/bench/bench_*; do \

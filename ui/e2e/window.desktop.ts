@@ -1,0 +1,124 @@
+// The real window under Xvfb: it opens, loads the page, answers a call, shows a notification
+// through the desktop notification service, draws its corners rounded, and closes with the
+// process gone.
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { screenshotFolder, zarnBinary } from './support';
+import { WebDriverSession, childPids, freePort, isRunning, startDriver, waitFor } from './webdriver';
+
+let home: string;
+let notifications: ChildProcess;
+let notificationLog: string;
+let driver: ChildProcess;
+let driverBase: string;
+
+beforeAll(async () => {
+  home = mkdtempSync(join(tmpdir(), 'zarn-desktop-'));
+  process.env.ZARN_DATA_DIR = join(home, 'data');
+  notificationLog = join(home, 'notifications.log');
+  notifications = spawn('/usr/bin/python3', ['-m', 'dbusmock', '--template', 'notification_daemon', '-l', notificationLog], {
+    stdio: 'ignore',
+  });
+  const waited = spawnSync('gdbus', ['wait', '--session', '--timeout', '20', 'org.freedesktop.Notifications']);
+  expect(waited.status).toBe(0);
+  const port = await freePort();
+  driver = startDriver(port);
+  driverBase = `http://127.0.0.1:${port}`;
+  await waitFor('WebKitWebDriver', async () => {
+    try {
+      return (await fetch(`${driverBase}/status`)).ok ? true : undefined;
+    } catch {
+      return undefined;
+    }
+  });
+});
+
+afterAll(async () => {
+  for (const child of [driver, notifications]) {
+    if (child && child.exitCode === null) {
+      const exited = new Promise((done) => child.once('exit', done));
+      child.kill('SIGTERM');
+      await exited;
+    }
+  }
+  rmSync(home, { recursive: true, force: true });
+});
+
+// Saves the screen and answers whether each point shows something (not the black root window).
+function screenshot(path: string, points: [number, number][]): boolean[] {
+  const taken = spawnSync('/usr/bin/python3', [resolve(__dirname, 'screenshot.py'), path, ...points.map((p) => p.join(','))]);
+  expect(taken.status, taken.stderr.toString()).toBe(0);
+  return taken.stdout
+    .toString()
+    .trim()
+    .split('\n')
+    .map((line) => line.split(' ').some((channel) => Number(channel) > 0));
+}
+
+describe('desktop window', () => {
+  it('opens, answers calls, notifies, and closes with the process gone', async () => {
+    const session = await WebDriverSession.start(driverBase, zarnBinary, ['--automation']);
+    const zarn = await waitFor('the zarn process', () => childPids(driver.pid!)[0]);
+
+    const transport = await waitFor('the page', async () =>
+      (await session.execute<string | null>(
+        "return document.readyState === 'complete' ? document.querySelector('[data-testid=transport]')?.textContent ?? null : null",
+      )) ?? undefined,
+    );
+    expect(transport).toBe('window');
+
+    await session.click("//button[text()='Demo project path']");
+    const demoPath = await waitFor('the command answer', async () =>
+      (await session.execute<string | null>("return document.querySelector('[data-testid=demo-path]')?.textContent ?? null")) ??
+      undefined,
+    );
+    expect(demoPath).toMatch(/demo-projects\/calculator$/);
+
+    // A core error comes back through the message handler unchanged.
+    const answer = await session.executeAsync<string>(
+      `const done = arguments[arguments.length - 1];
+       window.webkit.messageHandlers.zarn.postMessage(JSON.stringify({cmd: 'get_default_branch', args: {projectPath: '/nonexistent/zarn'}})).then(done);`,
+    );
+    expect(JSON.parse(answer)).toEqual({ error: 'Path does not exist: /nonexistent/zarn' });
+
+    await session.click("//button[text()='Send test event']");
+    await waitFor('the event', async () =>
+      (await session.execute<string | null>("return document.querySelector('[data-testid=last-event]')?.textContent ?? null")) ??
+      undefined,
+    );
+
+    await session.click("//button[text()='Notify']");
+    const notified = await waitFor('the notification', () => {
+      const log = readFileSync(notificationLog, 'utf8');
+      return log.includes('Notify') ? log : undefined;
+    });
+    // Notify APP_NAME ID ICON SUMMARY BODY …
+    expect(notified).toMatch(/ Notify "[^"]*" \d+ "[^"]*" "Zarn" "Notifications work\." /);
+
+    // 1400 × 900, centred on the 1920 × 1080 screen, with its corners cut round.
+    const [left, top] = [260, 90];
+    const probes: { point: [number, number]; painted: boolean }[] = [
+      { point: [left, top], painted: false },
+      { point: [left + 1399, top + 899], painted: false },
+      { point: [left + 12, top + 12], painted: true },
+      { point: [left + 700, top], painted: true },
+      { point: [left - 1, top + 450], painted: false },
+      { point: [left, top + 450], painted: true },
+      { point: [left + 1399, top + 450], painted: true },
+      { point: [left + 1400, top + 450], painted: false },
+      { point: [left + 700, top + 899], painted: true },
+      { point: [left + 700, top + 900], painted: false },
+    ];
+    const painted = screenshot(
+      join(screenshotFolder, 'desktop-window.png'),
+      probes.map((probe) => probe.point),
+    );
+    expect(painted).toEqual(probes.map((probe) => probe.painted));
+
+    await session.end();
+    await waitFor('the zarn process to end', () => (isRunning(zarn) ? undefined : true));
+  });
+});
