@@ -57,6 +57,7 @@ struct Window {
   GtkWindow* window = nullptr;
   GtkWidget* view = nullptr;
   bool automation = false;
+  std::function<void()> on_page_loaded;
   bool closing = false;
   // The last button press on the page, which window.start_dragging continues.
   guint drag_button = 0;
@@ -337,6 +338,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* window = static_cast<Window*>(data);
   round_window_or_report(window->window, window->view);
+  if (window->on_page_loaded) window->on_page_loaded();
 }
 
 // Asked to close: every terminal session and agent run ends first; the window then closes.
@@ -546,7 +548,9 @@ std::unique_ptr<Context> build_context_or_exit() {
   return std::move(build.context);
 }
 
-int run_window(bool automation) {
+}  // namespace
+
+int run_window(const WindowOptions& options) {
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "Zarn could not start: cannot open the display\n";
     return 1;
@@ -556,7 +560,8 @@ int run_window(bool automation) {
 
   Window window;
   window.context = context.get();
-  window.automation = automation;
+  window.automation = options.automation;
+  window.on_page_loaded = options.on_page_loaded;
   add_window_commands(window);
   create_main_window(window);
   const auto listener =
@@ -576,14 +581,12 @@ int run_window(bool automation) {
   return 0;
 }
 
-}  // namespace
-
 int run_window_or_serve(const std::vector<std::string>& args) {
   const bool automation = std::find(args.begin(), args.end(), "--automation") != args.end();
   const bool has_display = environment_text_non_empty("WAYLAND_DISPLAY").has_value() ||
                            environment_text_non_empty("DISPLAY").has_value();
   if (!has_display) return run_serve_mode({});
-  return run_window(automation);
+  return run_window({.automation = automation, .on_page_loaded = {}});
 }
 
 }  // namespace zarn
