@@ -1,0 +1,60 @@
+import { describe, expect, it } from 'vitest';
+import { defaultSettings } from '../board/operations';
+import { AGENT_PRESETS, CLAUDE_TEMPLATE, agentIdFromTemplate, openCodeTemplate } from './presets';
+import { modelChoicePatch, resolveAgent } from './resolve';
+
+const amp = AGENT_PRESETS.find((preset) => preset.id === 'amp');
+
+describe('resolveAgent', () => {
+  it.each([
+    [{ agentId: 'claude', claudeModel: 'opus' }, 'claude', `${CLAUDE_TEMPLATE} --model "opus"`],
+    [{ agentId: 'amp', agentModel: 'deep' }, 'amp', `${amp?.template} --mode "deep"`],
+    [{ agentId: 'claude', claudeModel: '   ' }, 'claude', CLAUDE_TEMPLATE],
+    [{ agentId: 'aider', agentModel: 'gpt' }, 'aider', 'aider --message "{{prompt}}" --yes {{files}}'],
+    [{ agentId: 'retired-tool' }, 'claude', CLAUDE_TEMPLATE],
+    [{ agentId: 'opencode', openCodeModel: ' anthropic/sonnet ' }, 'opencode', `${openCodeTemplate('')} -m "anthropic/sonnet"`],
+  ])('card %j runs %s with its template', (card, agentId, template) => {
+    const resolved = resolveAgent(card, defaultSettings());
+    expect(resolved.agentId).toBe(agentId);
+    expect(resolved.template).toBe(template);
+  });
+
+  it('runs the project template for the custom agent, with its first word as binary', () => {
+    const settings = { ...defaultSettings(), selectedAgentId: 'custom', agentCommandTemplate: '  mytool run "{{prompt}}"' };
+    expect(resolveAgent({}, settings)).toEqual({
+      agentId: 'custom',
+      name: 'Custom',
+      binary: 'mytool',
+      template: '  mytool run "{{prompt}}"',
+      isOverride: false,
+    });
+    expect(resolveAgent({ agentId: 'codex' }, settings).isOverride).toBe(true);
+    expect(resolveAgent({ agentId: 'custom' }, settings).isOverride).toBe(false);
+  });
+
+  it('falls back to the Claude preset when neither id names a preset', () => {
+    const settings = { ...defaultSettings(), selectedAgentId: 'gone' };
+    expect(resolveAgent({}, settings)).toMatchObject({ agentId: 'claude', template: CLAUDE_TEMPLATE });
+  });
+});
+
+describe('model choice', () => {
+  it.each([
+    ['claude', ' opus ', { claudeModel: 'opus', agentModel: undefined }],
+    ['gemini', 'flash', { agentModel: 'flash', claudeModel: undefined }],
+    ['cursor', 'gpt-5', { claudeModel: undefined, agentModel: undefined }],
+    ['amp', '  ', { claudeModel: undefined, agentModel: undefined }],
+  ])('%s with %j', (agentId, choice, patch) => {
+    expect(modelChoicePatch(agentId, choice)).toEqual(patch);
+  });
+});
+
+describe('agentIdFromTemplate', () => {
+  it.each([
+    ['  codex exec -', 'codex'],
+    ['cursor-agent --print', 'cursor'],
+    ['my-own-tool "{{prompt}}"', 'custom'],
+  ])('%j is %s', (template, id) => {
+    expect(agentIdFromTemplate(template)).toBe(id);
+  });
+});

@@ -1,0 +1,54 @@
+// Which agent a card runs and with which command template, from the card's overrides and its
+// project's settings; and where a card's model choice is kept.
+import type { Card, CardPatch, ProjectSettings } from '../board/types';
+import {
+  CUSTOM_AGENT_ID,
+  CUSTOM_AGENT_NAME,
+  claudePreset,
+  customBinary,
+  findPreset,
+  openCodeTemplate,
+} from './presets';
+
+export interface ResolvedAgent {
+  agentId: string;
+  name: string;
+  binary: string;
+  template: string;
+  isOverride: boolean;
+}
+
+type CardAgentFields = Pick<Card, 'agentId' | 'openCodeModel' | 'claudeModel' | 'agentModel'>;
+
+export function resolveAgent(card: CardAgentFields, settings: ProjectSettings): ResolvedAgent {
+  const agentId = card.agentId ?? settings.selectedAgentId;
+  const isOverride = card.agentId !== undefined && card.agentId !== settings.selectedAgentId;
+  if (agentId === CUSTOM_AGENT_ID) {
+    const template = settings.agentCommandTemplate;
+    return { agentId, name: CUSTOM_AGENT_NAME, binary: customBinary(template), template, isOverride };
+  }
+  const preset = findPreset(agentId) ?? findPreset(settings.selectedAgentId);
+  if (!preset) {
+    const claude = claudePreset();
+    return { agentId: claude.id, name: claude.name, binary: claude.binary, template: claude.template, isOverride };
+  }
+  let template = preset.template;
+  if (preset.id === 'opencode') {
+    template = openCodeTemplate(card.openCodeModel ?? settings.openCodeModel);
+  } else {
+    const model = (preset.id === 'claude' ? card.claudeModel : card.agentModel)?.trim() ?? '';
+    if (preset.modelFlag && model !== '') template = `${template} --${preset.modelFlag} "${model}"`;
+  }
+  return { agentId: preset.id, name: preset.name, binary: preset.binary, template, isOverride };
+}
+
+// The card fields to change for a model chosen in a card's agent menu. A blank choice, or an
+// agent without a model list, clears both.
+export function modelChoicePatch(agentId: string, choice: string): CardPatch {
+  const trimmed = choice.trim();
+  const preset = findPreset(agentId);
+  if (trimmed === '' || !preset?.models) return { claudeModel: undefined, agentModel: undefined };
+  return agentId === 'claude'
+    ? { claudeModel: trimmed, agentModel: undefined }
+    : { agentModel: trimmed, claudeModel: undefined };
+}

@@ -1,0 +1,175 @@
+import { describe, expect, it } from 'vitest';
+import { TRUNCATION_MARKER } from './agentLog';
+import { activeCards, activeProject, defaultSettings, parallelLimit } from './operations';
+import { BOARD_KEY, BOARD_STORE_FILE, LEGACY_BOARD_STORE_FILE } from './persistence';
+import { createBoard } from './store';
+import { MemoryLocalStorage, MemoryStoreFiles, failingStore } from './testStores';
+
+function newBoard() {
+  let counter = 0;
+  return createBoard({ newId: () => `id-${++counter}`, now: () => 1000 });
+}
+
+function stored(state: unknown): string {
+  return JSON.stringify({ state, version: 0 });
+}
+
+function card(fields: Record<string, unknown>) {
+  return { id: 'c', title: 'Card', description: '', attachedFiles: [], columnId: 'tasks', agentStatus: 'idle', agentLog: '', ...fields };
+}
+
+function project(fields: Record<string, unknown> = {}) {
+  return { id: 'p', settings: { projectPath: '/home/ann/app' }, cards: [], updatedAt: 1, ...fields };
+}
+
+function savedBoard(files: MemoryStoreFiles): { state: { projects: unknown[]; activeProjectId: string | null }; version: number } {
+  return JSON.parse(files.saved.get(BOARD_STORE_FILE)?.[BOARD_KEY] as string);
+}
+
+describe('loading the board', () => {
+  it('with nothing stored shows one default project and writes it once normalised', async () => {
+    const files = new MemoryStoreFiles();
+    const { store, actions } = newBoard();
+    await actions.load(files.open, new MemoryLocalStorage());
+    const state = store.getState();
+    expect(state.projects).toHaveLength(1);
+    expect(activeProject(state)?.settings).toEqual(defaultSettings());
+    const written = savedBoard(files);
+    expect(written.version).toBe(0);
+    expect(written.state.activeProjectId).toBe(state.activeProjectId);
+    expect(Object.keys(written.state)).toEqual(['projects', 'activeProjectId']);
+  });
+
+  it('repairs stored cards and settings', async () => {
+    const cards = [
+      card({ id: 'todo', columnId: 'todo' }),
+      card({ id: 'backlog', columnId: 'backlog' }),
+      card({ id: 'running', columnId: 'in-progress', agentStatus: 'running', agentLog: 'q'.repeat(12001) }),
+      card({ id: 'queued', columnId: 'in-review', queued: true }),
+      card({ id: 'files', attachedFiles: 'nope', agentLog: undefined }),
+    ];
+    const settings = {
+      projectPath: '/home/ann/app',
+      defaultBranch: ' ',
+      selectedAgentId: '',
+      agentCommandTemplate: 'claude "{{prompt}}"   --bare  --verbose',
+      maxParallelAgents: 9,
+    };
+    const files = new MemoryStoreFiles({
+      [BOARD_STORE_FILE]: { [BOARD_KEY]: stored({ projects: [project({ settings, cards })], activeProjectId: 'p' }) },
+    });
+    const { store, actions } = newBoard();
+    await actions.load(files.open, new MemoryLocalStorage());
+    const loaded = activeCards(store.getState());
+    expect(Object.fromEntries(loaded.map((c) => [c.id, c.columnId]))).toMatchObject({ todo: 'tasks', backlog: 'tasks' });
+    const running = loaded.find((c) => c.id === 'running');
+    expect(running?.agentStatus).toBe('idle');
+    expect(running?.agentLog).toBe(`${TRUNCATION_MARKER}\n${'q'.repeat(12000)}`);
+    expect(loaded.find((c) => c.id === 'queued')?.queued).toBe(false);
+    expect(loaded.find((c) => c.id === 'files')).toMatchObject({ attachedFiles: [], agentLog: '' });
+
+    const repaired = activeProject(store.getState())?.settings;
+    expect(repaired).toMatchObject({
+      defaultBranch: 'main',
+      selectedAgentId: 'claude',
+      agentCommandTemplate: 'claude "{{prompt}}" --verbose',
+      maxParallelAgents: 5,
+      usesGit: false,
+      openCodeModel: '',
+      notifyOnAgentComplete: true,
+      autoQueue: true,
+      autoArchiveMergedPrs: true,
+    });
+  });
+
+  it.each([
+    [0, 1],
+    [2.4, 2],
+    [undefined, undefined],
+  ])('stores a maxParallelAgents of %s as %s', async (value, expected) => {
+    const settings = { projectPath: '/x', maxParallelAgents: value };
+    const files = new MemoryStoreFiles({
+      [BOARD_STORE_FILE]: { [BOARD_KEY]: stored({ projects: [project({ settings })], activeProjectId: 'p' }) },
+    });
+    const { store, actions } = newBoard();
+    await actions.load(files.open, new MemoryLocalStorage());
+    const loaded = activeProject(store.getState())?.settings;
+    expect(loaded?.maxParallelAgents).toBe(expected);
+    expect(parallelLimit(loaded ?? defaultSettings())).toBe(expected ?? 5);
+  });
+
+  it('turns the single-project shape into one project holding its cards', async () => {
+    const files = new MemoryStoreFiles({
+      [BOARD_STORE_FILE]: {
+        [BOARD_KEY]: stored({ settings: { projectPath: '/old', projectName: 'Old' }, cards: [card({ id: 'k' })] }),
+      },
+    });
+    const { store, actions } = newBoard();
+    await actions.load(files.open, new MemoryLocalStorage());
+    const state = store.getState();
+    expect(state.projects).toHaveLength(1);
+    expect(activeProject(state)?.settings).toMatchObject({ projectPath: '/old', projectName: 'Old', defaultBranch: 'main' });
+    expect(activeCards(state).map((c) => c.id)).toEqual(['k']);
+  });
+
+  it('replaces a dangling activeProjectId with the first project', async () => {
+    const files = new MemoryStoreFiles({
+      [BOARD_STORE_FILE]: {
+        [BOARD_KEY]: stored({ projects: [project({ id: 'first' }), project({ id: 'second' })], activeProjectId: 'gone' }),
+      },
+    });
+    const { store, actions } = newBoard();
+    await actions.load(files.open, new MemoryLocalStorage());
+    expect(store.getState().activeProjectId).toBe('first');
+    expect(savedBoard(files).state.activeProjectId).toBe('first');
+  });
+
+  it('copies a board from the legacy file into the current one', async () => {
+    const legacy = stored({ projects: [project({ id: 'legacy' })], activeProjectId: 'legacy' });
+    const files = new MemoryStoreFiles({ [LEGACY_BOARD_STORE_FILE]: { [BOARD_KEY]: legacy } });
+    const { store, actions } = newBoard();
+    await actions.load(files.open, new MemoryLocalStorage());
+    expect(store.getState().activeProjectId).toBe('legacy');
+    expect(savedBoard(files).state.activeProjectId).toBe('legacy');
+    expect(files.saved.get(LEGACY_BOARD_STORE_FILE)?.[BOARD_KEY]).toBe(legacy);
+  });
+
+  it('takes the old local-storage item once, and leaves the current one in place', async () => {
+    const local = new MemoryLocalStorage({
+      'oskel-board': stored({ projects: [project({ id: 'oskel' })], activeProjectId: 'oskel' }),
+      'zarn-board': stored({ projects: [project({ id: 'zarn' })], activeProjectId: 'zarn' }),
+    });
+    const files = new MemoryStoreFiles();
+    const { store, actions } = newBoard();
+    await actions.load(files.open, local);
+    expect(store.getState().activeProjectId).toBe('oskel');
+    expect(local.items['oskel-board']).toBeUndefined();
+    expect(local.items['zarn-board']).toBeDefined();
+  });
+
+  it('falls back to local storage alone when the store facility fails', async () => {
+    const local = new MemoryLocalStorage({ 'zarn-board': stored({ projects: [project({ id: 'local' })], activeProjectId: 'local' }) });
+    const { store, actions } = newBoard();
+    await actions.load(failingStore, local);
+    expect(store.getState().activeProjectId).toBe('local');
+  });
+});
+
+describe('writing the board', () => {
+  it('writes every change after the read, with logs cut and view state left out', async () => {
+    const files = new MemoryStoreFiles();
+    const { store, actions } = newBoard();
+    actions.updateSettings({ projectName: 'before the read' });
+    await actions.load(files.open, new MemoryLocalStorage());
+    expect(activeProject(store.getState())?.settings.projectName).toBe('before the read');
+    const id = actions.addCard({ title: 'Task', description: '', attachedFiles: [] });
+    actions.updateCard(id, { agentLog: 'L'.repeat(20000) });
+    actions.setBoardSearch('search text');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const written = JSON.stringify(savedBoard(files));
+    expect(written).toContain(TRUNCATION_MARKER);
+    expect(written).not.toContain('L'.repeat(12001));
+    expect(written).not.toContain('search text');
+    expect(activeCards(store.getState())[0]?.agentLog).toHaveLength(20000);
+  });
+});

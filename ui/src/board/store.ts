@@ -1,0 +1,102 @@
+// The board's one door: a state container holding `BoardState`, whose actions apply the plain
+// operations of operations.ts and write the persisted part through to the board store. Views
+// read it with `useBoard(selector)` and change it only through `board`.
+import { createStore, useStore } from 'zustand';
+import { newProject, initialBoardState, defaultSettings } from './operations';
+import * as ops from './operations';
+import { mergeLoadedState, normalizeBoard } from './normalize';
+import { BoardWriter, readStoredBoard, storedState, type LocalItems, type OpenStore } from './persistence';
+import type {
+  BoardState,
+  CardPatch,
+  ColumnId,
+  MainView,
+  NewCard,
+  Project,
+  ProjectSettings,
+  SettingsPatch,
+  SidebarTab,
+} from './types';
+
+export interface BoardEnvironment {
+  newId: () => string;
+  now: () => number;
+}
+
+const systemEnvironment: BoardEnvironment = { newId: () => crypto.randomUUID(), now: () => Date.now() };
+
+export function createBoard(environment: BoardEnvironment = systemEnvironment) {
+  const { newId, now } = environment;
+  const store = createStore<BoardState>(() => initialBoardState(newId(), now()));
+  // Set once the stored board has been read: writing earlier would replace it with the blank
+  // board every page starts with.
+  let writer: BoardWriter | null = null;
+
+  const commit = (change: (state: BoardState) => BoardState): void => {
+    const previous = store.getState();
+    const next = change(previous);
+    if (next === previous) return;
+    store.setState(next, true);
+    if (writer && (next.projects !== previous.projects || next.activeProjectId !== previous.activeProjectId)) {
+      void writer.write(next);
+    }
+  };
+
+  const actions = {
+    addCard(fields: NewCard): string {
+      const id = newId();
+      commit((state) => ops.addCard(state, fields, id, now()));
+      return id;
+    },
+    updateCard: (cardId: string, patch: CardPatch) => commit((state) => ops.updateCard(state, cardId, patch, now())),
+    removeCard: (cardId: string) => commit((state) => ops.removeCard(state, cardId, now())),
+    moveCard: (cardId: string, columnId: ColumnId) => commit((state) => ops.moveCard(state, cardId, columnId, now())),
+    updateSettings: (patch: SettingsPatch) => commit((state) => ops.updateSettings(state, patch, now())),
+    getCard: (cardId: string) => ops.getCard(store.getState(), cardId),
+    archiveAllDone: () => commit((state) => ops.archiveAllDone(state, now())),
+    archiveCard: (cardId: string) => commit((state) => ops.archiveCard(state, cardId, now())),
+    restoreCard: (cardId: string) => commit((state) => ops.restoreCard(state, cardId, now())),
+    focusTask: (cardId: string | null) => commit((state) => ops.focusTask(state, cardId)),
+    setContextTargetCardId: (cardId: string | null) => commit((state) => ops.setContextTargetCardId(state, cardId)),
+    setLeftSidebarTab: (tab: SidebarTab) => commit((state) => ops.setLeftSidebarTab(state, tab)),
+    setMainView: (view: MainView) => commit((state) => ops.setMainView(state, view, now())),
+    attachFileToCard: (cardId: string, path: string) =>
+      commit((state) => ops.attachFileToCard(state, cardId, path, now())),
+    refreshFileExplorer: () => commit(ops.refreshFileExplorer),
+    setBoardSearch: (text: string) => commit((state) => ops.setBoardSearch(state, text)),
+    setBoardFilterWaiting: (on: boolean) => commit((state) => ops.setBoardFilterWaiting(state, on)),
+    addProject(settings: ProjectSettings): string {
+      const id = newId();
+      commit((state) => ops.addProject(state, settings, id, now()));
+      return id;
+    },
+    removeProject: (projectId: string) => commit((state) => ops.removeProject(state, projectId)),
+    switchProject: (projectId: string) => commit((state) => ops.switchProject(state, projectId)),
+    importProjects(projects: Project[]): number {
+      commit((state) => ops.importProjects(state, projects));
+      return projects.length;
+    },
+
+    // Reads the stored board once, repairs it and writes the repaired board back; from then on
+    // every change is written through.
+    async load(openStore: OpenStore, local: LocalItems): Promise<void> {
+      const value = await readStoredBoard(openStore, local);
+      const merged = mergeLoadedState(store.getState(), storedState(value), newId(), now());
+      const normalized = normalizeBoard(merged, () => newProject(newId(), defaultSettings(), now()));
+      store.setState(normalized, true);
+      writer = new BoardWriter(openStore);
+      await writer.write(normalized);
+    },
+  };
+
+  return { store, actions };
+}
+
+const shared = createBoard();
+
+export const boardStore = shared.store;
+export const board = shared.actions;
+
+export function useBoard<T>(selector: (state: BoardState) => T): T {
+  return useStore(boardStore, selector);
+}

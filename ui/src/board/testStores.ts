@@ -1,0 +1,50 @@
+// An in-memory stand-in for the platform's store files and the webview's local storage, for
+// tests of the board's persistence.
+import type { KeyValueStore, OpenStore } from './persistence';
+
+export class MemoryStoreFiles {
+  // What each file holds after its last save, as the disk would.
+  readonly saved = new Map<string, Record<string, unknown>>();
+  readonly opened: string[] = [];
+  private readonly live = new Map<string, Record<string, unknown>>();
+
+  constructor(initial: Record<string, Record<string, unknown>> = {}) {
+    for (const [file, contents] of Object.entries(initial)) {
+      this.saved.set(file, { ...contents });
+      this.live.set(file, { ...contents });
+    }
+  }
+
+  readonly open: OpenStore = async (file) => {
+    this.opened.push(file);
+    const contents = this.live.get(file) ?? {};
+    this.live.set(file, contents);
+    const store: KeyValueStore = {
+      get: async (key) => contents[key] ?? null,
+      set: async (key, value) => {
+        contents[key] = value;
+      },
+      save: async () => {
+        this.saved.set(file, { ...contents });
+      },
+    };
+    return store;
+  };
+}
+
+export const failingStore: OpenStore = async () => {
+  throw 'store unavailable';
+};
+
+export class MemoryLocalStorage {
+  constructor(readonly items: Record<string, string> = {}) {}
+  getItem(key: string): string | null {
+    return this.items[key] ?? null;
+  }
+  setItem(key: string, value: string): void {
+    this.items[key] = value;
+  }
+  removeItem(key: string): void {
+    delete this.items[key];
+  }
+}

@@ -1,0 +1,211 @@
+// The core's command table as the page sees it: every command with its argument keys and its
+// result. `callCore` is the page's only way to run a core command, so a misspelt name or key is
+// a compile error. Failures reject with the core's message string, unchanged.
+import { invoke } from './index';
+
+export interface InstalledCli {
+  binary: string;
+  path: string;
+}
+
+export interface DirEntry {
+  name: string;
+  path: string;
+  is_dir: boolean;
+}
+
+export interface GithubIssue {
+  number: number;
+  title: string;
+  body: string;
+  url: string;
+  labels: string[];
+  assignee: string | null;
+}
+
+export interface StaleWorktree {
+  path: string;
+  branch: string | null;
+  cardId: string | null;
+}
+
+export interface WorkspacePaths {
+  worktree_path: string;
+  agent_workspace: string;
+}
+
+export interface DiffFileEntry {
+  path: string;
+  status: string;
+  additions: number;
+  deletions: number;
+  patch: string;
+}
+
+export interface DiffReviewData {
+  files: DiffFileEntry[];
+  statusSummary: string | null;
+}
+
+export interface DiffStats {
+  additions: number;
+  deletions: number;
+  files: number;
+}
+
+export interface WorktreeUpdateResult {
+  merged: boolean;
+  conflicts: string[];
+}
+
+export interface BranchSyncStatus {
+  behind: number;
+  ahead: number;
+  mergeInProgress: boolean;
+  conflicts: string[];
+  remoteAheadOfBase: number;
+  checkedRemote: string | null;
+}
+
+export interface PrStatus {
+  state: string;
+  checks: string | null;
+}
+
+export interface AgentOutput {
+  card_id: string;
+  line: string;
+}
+
+export interface AgentComplete {
+  card_id: string;
+  success: boolean;
+  message: string;
+  has_changes: boolean;
+  cancelled: boolean;
+}
+
+export interface PtyOutput {
+  card_id: string;
+  data: string;
+}
+
+export interface CoreEvents {
+  'agent-output': AgentOutput;
+  'agent-complete': AgentComplete;
+  'pty-output': PtyOutput;
+}
+
+type ProjectPath = { projectPath: string };
+type DiffArgs = {
+  projectPath: string;
+  baseBranch: string;
+  branchName: string;
+  worktreePath: string;
+  cardId: string;
+  usesGit: boolean;
+  sinceMs: number;
+};
+type AgentLaunchArgs = {
+  cardId: string;
+  projectPath: string;
+  branchName: string;
+  baseBranch: string;
+  agentCommand: string;
+  agentPrompt: string;
+  agentBinary: string;
+};
+
+interface Command<Args, Result> {
+  args: Args;
+  result: Result;
+}
+
+export interface CoreCommands {
+  validate_project_path: Command<ProjectPath, null>;
+  check_project_uses_git: Command<ProjectPath, boolean>;
+  validate_git_repository: Command<ProjectPath, null>;
+  init_git_repository: Command<ProjectPath, null>;
+  get_default_branch: Command<ProjectPath, string>;
+  get_demo_calculator_path: Command<Record<string, never>, string>;
+  create_worktree: Command<
+    { projectPath: string; branchName: string; cardId: string; baseBranch: string },
+    string
+  >;
+  resolve_worktree_path_command: Command<{ projectPath: string; cardId: string }, string>;
+  resolve_workspace_paths_command: Command<{ projectPath: string; cardId: string }, WorkspacePaths>;
+  list_stale_worktrees: Command<{ projectPath: string; activeCardIds: string[] }, StaleWorktree[]>;
+  cleanup_stale_worktrees: Command<{ projectPath: string; worktreePaths: string[] }, number>;
+
+  get_branch_diff: Command<DiffArgs, string>;
+  get_branch_diff_structured: Command<DiffArgs, DiffReviewData>;
+  get_diff_stats: Command<DiffArgs, DiffStats>;
+  merge_and_cleanup: Command<
+    {
+      projectPath: string;
+      branchName: string;
+      worktreePath: string;
+      commitMessage: string;
+      usesGit: boolean;
+      baseBranch: string;
+    },
+    null
+  >;
+  discard_worktree: Command<
+    { projectPath: string; branchName: string; worktreePath: string; usesGit: boolean },
+    null
+  >;
+  update_worktree_from_base: Command<
+    { projectPath: string; worktreePath: string; baseBranch: string; commitMessage: string },
+    WorktreeUpdateResult
+  >;
+  abort_worktree_merge: Command<{ worktreePath: string }, null>;
+  get_branch_sync_status: Command<
+    { projectPath: string; branchName: string; baseBranch: string; worktreePath: string },
+    BranchSyncStatus
+  >;
+
+  execute_agent_task: Command<AgentLaunchArgs, null>;
+  cancel_agent_task: Command<{ cardId: string }, null>;
+  open_agent_in_terminal: Command<AgentLaunchArgs & { preferExternalTerminal?: boolean }, string>;
+  spawn_card_pty_shell: Command<{ cardId: string; cwd: string }, null>;
+  write_card_pty: Command<{ cardId: string; data: string }, null>;
+  resize_card_pty: Command<{ cardId: string; cols: number; rows: number }, null>;
+  close_card_pty: Command<{ cardId: string }, null>;
+  get_card_pty_buffer: Command<{ cardId: string }, string | null>;
+  is_card_pty_alive: Command<{ cardId: string }, boolean>;
+
+  list_github_issues: Command<{ projectPath: string; limit?: number | null }, GithubIssue[]>;
+  create_pull_request: Command<
+    {
+      projectPath: string;
+      worktreePath: string;
+      branchName: string;
+      baseBranch: string;
+      title: string;
+      body: string;
+      commitMessage: string;
+    },
+    string
+  >;
+  get_pr_status: Command<{ projectPath: string; prUrl: string }, PrStatus>;
+  detect_installed_clis: Command<{ binaries: string[] }, InstalledCli[]>;
+  list_opencode_models: Command<Record<string, never>, string[]>;
+  list_directory: Command<{ path: string }, DirEntry[]>;
+  read_text_file: Command<{ path: string }, string>;
+  write_text_file: Command<{ path: string; contents: string }, null>;
+  secret_get: Command<{ key: string }, string | null>;
+  secret_set: Command<{ key: string; value: string }, null>;
+  secret_delete: Command<{ key: string }, null>;
+}
+
+export type CommandName = keyof CoreCommands;
+export type CommandArgs<K extends CommandName> = CoreCommands[K]['args'];
+export type CommandResult<K extends CommandName> = CoreCommands[K]['result'];
+
+export function callCore<K extends CommandName>(
+  name: K,
+  ...args: CommandArgs<K> extends Record<string, never> ? [] : [CommandArgs<K>]
+): Promise<CommandResult<K>> {
+  return invoke<CommandResult<K>>(name, (args[0] ?? {}) as Record<string, unknown>);
+}
