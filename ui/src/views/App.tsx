@@ -1,0 +1,89 @@
+// The application shell: header, sidebar, workspace and dialogs, and the start-up sequence.
+import { useEffect, useState } from 'react';
+import { scanAgents } from '../agents/cli';
+import { checkForUpdate, configuredRepository, dailyUpdateCheck } from '../agents/updateCheck';
+import { activeSettings } from '../board/operations';
+import { board, useBoard } from '../board/store';
+import { appWindow, Store } from '../bridge';
+import type { OpenStore } from '../board/persistence';
+import { SettingsDialog } from './settings/SettingsDialog';
+import { Cheatsheet } from './shell/Cheatsheet';
+import { Header } from './shell/Header';
+import { shellStore, useShell } from './shell/shellStore';
+import { Sidebar } from './shell/Sidebar';
+import { useShortcuts } from './shell/useShortcuts';
+import { WelcomeDialog } from './shell/WelcomeDialog';
+import { Workspace } from './Workspace';
+
+const openStore: OpenStore = (file, options) => Store.load(file, options);
+
+const MAXIMIZED_CLASS = 'zarn-window-maximized';
+
+function useWindowChrome(): void {
+  useEffect(() => {
+    const sync = () => {
+      appWindow
+        .isMaximized()
+        .then((maximized) => document.documentElement.classList.toggle(MAXIMIZED_CLASS, maximized))
+        .catch((error: unknown) => console.error('Failed to sync window chrome state:', error));
+    };
+    sync();
+    // A scale change shows up as a new device pixel ratio, which also fires a resize.
+    window.addEventListener('resize', sync);
+    return () => {
+      window.removeEventListener('resize', sync);
+      document.documentElement.classList.remove(MAXIMIZED_CLASS);
+    };
+  }, []);
+}
+
+async function startUp(): Promise<void> {
+  await board.load(openStore, window.localStorage);
+  await scanAgents({ silent: true });
+}
+
+function useStartUp(): boolean {
+  const [loaded, setLoaded] = useState(false);
+  useEffect(() => {
+    startUp()
+      .catch((error: unknown) => console.error('Failed to start Zarn:', error))
+      .finally(() => setLoaded(true));
+    const update = () => checkForUpdate(configuredRepository(), (url, init) => fetch(url, init));
+    dailyUpdateCheck(window.localStorage, Date.now(), update)
+      .then((found) => found && shellStore.setState({ update: found }))
+      .catch(() => undefined);
+  }, []);
+  return loaded;
+}
+
+function Toast() {
+  const text = useShell((state) => state.toast);
+  return text ? (
+    <div className="toast" role="status">
+      {text}
+    </div>
+  ) : null;
+}
+
+export function App() {
+  const loaded = useStartUp();
+  useWindowChrome();
+  useShortcuts();
+  const needsFolder = useBoard((state) => activeSettings(state).projectPath.trim() === '');
+  const settingsOpen = useShell((state) => state.settingsOpen);
+  const cheatsheetOpen = useShell((state) => state.cheatsheetOpen);
+
+  return (
+    <div className="app-shell">
+      <Header />
+      <div className="app-body">
+        <Sidebar />
+        <Workspace />
+      </div>
+      {loaded && needsFolder && <WelcomeDialog />}
+      {settingsOpen && <SettingsDialog onClose={() => shellStore.setState({ settingsOpen: false })} />}
+      {cheatsheetOpen && <Cheatsheet onClose={() => shellStore.setState({ cheatsheetOpen: false })} />}
+      <Toast />
+    </div>
+  );
+}

@@ -1,0 +1,72 @@
+// The project's switches: notifications, pull-request archiving, the queue, the number of
+// parallel agents and the external terminal.
+import { activeSettings, DEFAULT_PARALLEL_LIMIT, parallelLimit } from '../../board/operations';
+import { board, useBoard } from '../../board/store';
+import { parallelEntry } from './settingsText';
+
+function Checkbox({ label, checked, onChange }: { label: string; checked: boolean; onChange: (on: boolean) => void }) {
+  return (
+    <label className="checkbox">
+      <input type="checkbox" checked={checked} onChange={(event) => onChange(event.target.checked)} />
+      <span>{label}</span>
+    </label>
+  );
+}
+
+export function ProjectOptions() {
+  const settings = useBoard(activeSettings);
+  return (
+    <>
+      <div className="field">
+        <span className="field-label">Notifications</span>
+        <Checkbox
+          label="Notify when agents finish"
+          checked={settings.notifyOnAgentComplete !== false}
+          onChange={(on) => board.updateSettings({ notifyOnAgentComplete: on })}
+        />
+        <p className="hint">Desktop notification when a task moves to In Review (skipped while Zarn is focused).</p>
+      </div>
+      <div className="field">
+        <span className="field-label">Pull requests</span>
+        <Checkbox
+          label="Archive Done cards when their PR merges"
+          checked={settings.autoArchiveMergedPrs}
+          onChange={(on) => board.updateSettings({ autoArchiveMergedPrs: on })}
+        />
+        <p className="hint">Zarn polls PR state and checks (via gh) for Done cards with a PR badge.</p>
+      </div>
+      <div className="field">
+        <span className="field-label">Task queue</span>
+        <Checkbox
+          label="Auto-queue tasks when all zarns are full"
+          checked={settings.autoQueue}
+          onChange={(on) => board.updateSettings({ autoQueue: on })}
+        />
+        <p className="hint">Dragged tasks wait in Tasks and start automatically when a zarn opens.</p>
+      </div>
+      <label className="field">
+        <span className="field-label">Parallel zarns</span>
+        <input
+          type="number"
+          className="narrow"
+          min={1}
+          max={DEFAULT_PARALLEL_LIMIT}
+          value={parallelLimit(settings)}
+          onChange={(event) => board.updateSettings({ maxParallelAgents: parallelEntry(event.target.value) })}
+        />
+        <span className="hint">
+          How many agents can run at once (up to {DEFAULT_PARALLEL_LIMIT}). Lower this on machines that struggle under load.
+        </span>
+      </label>
+      <div className="field">
+        <span className="field-label">External terminal</span>
+        <Checkbox
+          label="Open shell in an external terminal"
+          checked={settings.preferExternalTerminal === true}
+          onChange={(on) => board.updateSettings({ preferExternalTerminal: on })}
+        />
+        <p className="hint">When off (default), agent sessions run in Zarn's interactive terminal tab.</p>
+      </div>
+    </>
+  );
+}
