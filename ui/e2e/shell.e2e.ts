@@ -98,8 +98,18 @@ describe('the application shell in a browser', () => {
     await expect.poll(() => settings.getByRole('option', { name: /Claude Code/ }).textContent()).toContain('Not installed');
   });
 
+  it('makes the agent Custom when the template is typed in', async () => {
+    const settings = page.getByRole('dialog', { name: 'Settings' });
+    const template = settings.getByLabel('Agent Command Template');
+    await template.fill('mytool run "{{prompt}}"');
+    await expect.poll(() => settings.getByRole('option', { name: /^Custom/ }).getAttribute('aria-selected')).toBe('true');
+    await expect.poll(() => template.inputValue()).toBe('mytool run "{{prompt}}"');
+  });
+
   it('exports the board to a file and imports it back as a new project', async (context) => {
-    if (!coreHas('read_text_file', { path: join(projectPath, 'calculator.py') })) context.skip();
+    const probe = join(server.home, 'probe.json');
+    writeFileSync(probe, '{}');
+    if (!coreHas('read_text_file', { path: probe })) context.skip();
     const settings = page.getByRole('dialog', { name: 'Settings' });
     await settings.getByRole('button', { name: 'Export board…' }).click();
     await page.getByLabel('File name').fill('board.json');

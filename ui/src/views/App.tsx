@@ -37,17 +37,20 @@ function useWindowChrome(): void {
   }, []);
 }
 
-async function startUp(): Promise<void> {
-  await board.load(openStore, window.localStorage);
-  await scanAgents({ silent: true });
-}
-
+// The board shows as soon as it is read; the agent scan (a login shell, seconds) follows.
 function useStartUp(): boolean {
   const [loaded, setLoaded] = useState(false);
   useEffect(() => {
-    startUp()
-      .catch((error: unknown) => console.error('Failed to start Zarn:', error))
-      .finally(() => setLoaded(true));
+    board
+      .load(openStore, window.localStorage)
+      .then(() => {
+        setLoaded(true);
+        return scanAgents({ silent: true });
+      })
+      .catch((error: unknown) => {
+        setLoaded(true);
+        console.error('Failed to start Zarn:', error);
+      });
     const update = () => checkForUpdate(configuredRepository(), (url, init) => fetch(url, init));
     dailyUpdateCheck(window.localStorage, Date.now(), update)
       .then((found) => found && shellStore.setState({ update: found }))

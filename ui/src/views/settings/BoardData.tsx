@@ -8,6 +8,10 @@ import { callCore } from '../../bridge/commands';
 
 const jsonFiles = [{ name: 'JSON', extensions: ['json'] }];
 
+function projectFolder(): string {
+  return activeSettings(boardStore.getState()).projectPath.replace(/\/+$/, '');
+}
+
 export function BoardData() {
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState('');
@@ -26,7 +30,7 @@ export function BoardData() {
 
   const exportBoard = async (): Promise<string | null> => {
     const now = new Date();
-    const folder = activeSettings(boardStore.getState()).projectPath.replace(/\/+$/, '');
+    const folder = projectFolder();
     const name = exportFileName(now);
     const path = await dialog.save({ defaultPath: folder ? `${folder}/${name}` : name, filters: jsonFiles });
     if (path === null) return null;
@@ -36,7 +40,7 @@ export function BoardData() {
   };
 
   const importBoard = async (): Promise<string | null> => {
-    const path = await dialog.open({ multiple: false, filters: jsonFiles });
+    const path = await dialog.open({ multiple: false, filters: jsonFiles, defaultPath: projectFolder() });
     if (typeof path !== 'string') return null;
     const text = await callCore('read_text_file', { path });
     const parsed = parseBoardExport(text, () => crypto.randomUUID(), Date.now());

@@ -6,9 +6,12 @@ import { CUSTOM_AGENT_ID } from '../../agents/presets';
 export function TemplateField() {
   const template = useBoard((state) => activeSettings(state).agentCommandTemplate);
   return (
-    <label className="field">
-      <span className="field-label">Agent Command Template</span>
+    <div className="field">
+      <label className="field-label" htmlFor="agent-template">
+        Agent Command Template
+      </label>
       <textarea
+        id="agent-template"
         className="mono template"
         rows={4}
         spellCheck={false}
@@ -34,6 +37,6 @@ export function TemplateField() {
           auto-approve flags — the agent must exit on its own for the card to reach In Review.
         </p>
       </div>
-    </label>
+    </div>
   );
 }
