@@ -140,7 +140,22 @@ export function showPicker(options: PickerOptions, listFolder: ListFolder): Prom
       finish([...selected]);
     });
 
+    // A save dialog may start at "folder/name" or at a bare name: the folder is listed and the
+    // name put in the field.
+    const start = async () => {
+      const cut = options.startPath.lastIndexOf('/');
+      if (options.mode !== 'save' || options.startPath === '' || options.startPath.endsWith('/')) {
+        return open(options.startPath);
+      }
+      try {
+        render((await listFolder(options.startPath)) as Listing);
+      } catch {
+        nameField.value = options.startPath.slice(cut + 1);
+        await open(cut < 0 ? '' : options.startPath.slice(0, cut) || '/');
+      }
+    };
+
     document.body.append(overlay);
-    void open(options.startPath);
+    void start();
   });
 }
