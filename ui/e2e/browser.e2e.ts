@@ -23,7 +23,7 @@ afterAll(async () => {
 
 async function openPage(): Promise<Page> {
   const page = await browser.newPage({ viewport: { width: 1100, height: 760 } });
-  await page.goto(server.address);
+  await page.goto(server.address.replace('/#', '/?diagnostic#'));
   await expect.poll(() => page.getByTestId('transport').textContent()).toBe('browser');
   return page;
 }

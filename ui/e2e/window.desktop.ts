@@ -63,6 +63,11 @@ describe('desktop window', () => {
     const session = await WebDriverSession.start(driverBase, zarnBinary, ['--automation']);
     const zarn = await waitFor('the zarn process', () => childPids(driver.pid!)[0]);
 
+    // The board is the window's page; the bridge checks below live on the diagnostic page.
+    await waitFor('the board', async () =>
+      (await session.execute<boolean>("return document.readyState === 'complete'")) || undefined,
+    );
+    await session.execute<null>("location.search = '?diagnostic'; return null;");
     const transport = await waitFor('the page', async () =>
       (await session.execute<string | null>(
         "return document.readyState === 'complete' ? document.querySelector('[data-testid=transport]')?.textContent ?? null : null",

@@ -3,6 +3,7 @@
 // the picker and a notification. The board's real views replace it.
 import { useEffect, useState } from 'react';
 import { appWindow, dialog, emit, invoke, listen, notification, Store, transportKind } from '../bridge';
+import '../styles.css';
 
 const DIAGNOSTIC_EVENT = 'zarn-diagnostic';
 const CORE_EVENTS = ['agent-output', 'agent-complete', 'pty-output'] as const;
