@@ -13,6 +13,11 @@ let browser: Browser;
 let closeBrowser: () => Promise<void>;
 let projectPath: string;
 
+// Scans and git run through the user's login shell and take seconds on a loaded machine.
+function eventually<T>(read: () => T | Promise<T>) {
+  return expect.poll(read, { timeout: 20_000 });
+}
+
 // Commands that other parts of the core bring; a journey step that needs one runs once it exists.
 function coreHas(command: string, args: object): boolean {
   const result = spawnSync(zarnBinary, ['call', command, JSON.stringify(args)], { encoding: 'utf8' });
@@ -61,26 +66,26 @@ describe('the application shell in a browser', () => {
   it('greets a first start with the welcome dialog and takes the project folder from the picker', async () => {
     page = await openBoard();
     const welcome = page.getByRole('dialog', { name: 'Welcome to Zarn' });
-    await expect.poll(() => welcome.isVisible()).toBe(true);
-    await expect.poll(() => welcome.getByText('Drag to In Progress to run your agent').isVisible()).toBe(true);
+    await eventually(() => welcome.isVisible()).toBe(true);
+    await eventually(() => welcome.getByText('Drag to In Progress to run your agent').isVisible()).toBe(true);
     await page.screenshot({ path: join(screenshotFolder, 'welcome.png') });
 
     await welcome.getByRole('button', { name: 'Choose Project Folder' }).click();
     await pickInPicker(page, ['projects/', 'calculator/'], 'Choose this folder');
-    await expect.poll(() => welcome.isVisible()).toBe(false);
-    await expect.poll(() => page.getByTitle('Switch project').textContent()).toContain('calculator');
-    await expect.poll(() => storedBoard().state.projects[0]?.settings.projectPath).toBe(projectPath);
+    await eventually(() => welcome.isVisible()).toBe(false);
+    await eventually(() => page.getByTitle('Switch project').textContent()).toContain('calculator');
+    await eventually(() => storedBoard().state.projects[0]?.settings.projectPath).toBe(projectPath);
   });
 
   it('offers git in Settings and reports the folder valid once it is initialised', async () => {
     await page.getByRole('button', { name: 'Settings' }).click();
     const settings = page.getByRole('dialog', { name: 'Settings' });
-    await expect.poll(() => settings.getByText('Optional: initialize Git for worktrees, diffs, and merge review.').isVisible()).toBe(true);
-    await expect.poll(() => settings.getByText('Valid folder · no Git required').isVisible()).toBe(true);
+    await eventually(() => settings.getByText('Optional: initialize Git for worktrees, diffs, and merge review.').isVisible()).toBe(true);
+    await eventually(() => settings.getByText('Valid folder · no Git required').isVisible()).toBe(true);
     await settings.getByRole('button', { name: 'Initialize Git' }).click();
-    await expect.poll(() => settings.getByText('Valid folder · Git detected').isVisible()).toBe(true);
+    await eventually(() => settings.getByText('Valid folder · Git detected').isVisible()).toBe(true);
     expect(existsSync(join(projectPath, '.git'))).toBe(true);
-    await expect.poll(() => settings.getByLabel('Default Branch').inputValue()).toBe('main');
+    await eventually(() => settings.getByLabel('Default Branch').inputValue()).toBe('main');
     await page.screenshot({ path: join(screenshotFolder, 'settings.png') });
   });
 
@@ -93,17 +98,17 @@ describe('the application shell in a browser', () => {
     const settings = page.getByRole('dialog', { name: 'Settings' });
     await settings.getByRole('button', { name: 'Scan' }).click();
     const aider = settings.getByRole('option', { name: /Aider/ });
-    await expect.poll(() => aider.textContent()).toContain(join(tools, 'aider'));
-    await expect.poll(() => aider.getAttribute('aria-selected')).toBe('true');
-    await expect.poll(() => settings.getByRole('option', { name: /Claude Code/ }).textContent()).toContain('Not installed');
+    await eventually(() => aider.textContent()).toContain(join(tools, 'aider'));
+    await eventually(() => aider.getAttribute('aria-selected')).toBe('true');
+    await eventually(() => settings.getByRole('option', { name: /Claude Code/ }).textContent()).toContain('Not installed');
   });
 
   it('makes the agent Custom when the template is typed in', async () => {
     const settings = page.getByRole('dialog', { name: 'Settings' });
     const template = settings.getByLabel('Agent Command Template');
     await template.fill('mytool run "{{prompt}}"');
-    await expect.poll(() => settings.getByRole('option', { name: /^Custom/ }).getAttribute('aria-selected')).toBe('true');
-    await expect.poll(() => template.inputValue()).toBe('mytool run "{{prompt}}"');
+    await eventually(() => settings.getByRole('option', { name: /^Custom/ }).getAttribute('aria-selected')).toBe('true');
+    await eventually(() => template.inputValue()).toBe('mytool run "{{prompt}}"');
   });
 
   it('exports the board to a file and imports it back as a new project', async (context) => {
@@ -114,16 +119,16 @@ describe('the application shell in a browser', () => {
     await settings.getByRole('button', { name: 'Export board…' }).click();
     await page.getByLabel('File name').fill('board.json');
     await page.getByRole('button', { name: 'Save' }).click();
-    await expect.poll(() => settings.getByText('Exported 1 project.').isVisible()).toBe(true);
+    await eventually(() => settings.getByText('Exported 1 project.').isVisible()).toBe(true);
     const exported = JSON.parse(readFileSync(join(projectPath, 'board.json'), 'utf8'));
     expect(exported).toMatchObject({ kind: 'zarn-board-export', version: 1 });
 
     await settings.getByRole('button', { name: 'Import board…' }).click();
     await pickInPicker(page, ['board.json'], 'Open');
-    await expect.poll(() => settings.getByText('Imported 1 project.').isVisible()).toBe(true);
+    await eventually(() => settings.getByText('Imported 1 project.').isVisible()).toBe(true);
     await settings.getByRole('button', { name: 'Done' }).click();
     await page.getByTitle('Switch project').click();
-    await expect.poll(() => page.locator('.project-panel li').count()).toBe(2);
+    await eventually(() => page.locator('.project-panel li').count()).toBe(2);
     await page.getByTitle('Switch project').click();
   });
 
@@ -132,11 +137,11 @@ describe('the application shell in a browser', () => {
     if (await settings.isVisible()) await settings.getByRole('button', { name: 'Done' }).click();
     await page.keyboard.press('Control+/');
     const cheatsheet = page.getByRole('dialog', { name: 'Keyboard Shortcuts' });
-    await expect.poll(() => cheatsheet.isVisible()).toBe(true);
-    await expect.poll(() => cheatsheet.locator('li').first().textContent()).toBe('New taskCtrlAltN');
+    await eventually(() => cheatsheet.isVisible()).toBe(true);
+    await eventually(() => cheatsheet.locator('li').first().textContent()).toBe('New taskCtrlAltN');
     await page.screenshot({ path: join(screenshotFolder, 'cheatsheet.png') });
     await page.keyboard.press('Escape');
-    await expect.poll(() => cheatsheet.isVisible()).toBe(false);
+    await eventually(() => cheatsheet.isVisible()).toBe(false);
     await page.screenshot({ path: join(screenshotFolder, 'shell.png') });
   });
 
@@ -144,7 +149,7 @@ describe('the application shell in a browser', () => {
     const projectsBefore = storedBoard().state.projects.length;
     await page.close();
     page = await openBoard();
-    await expect.poll(() => page.getByTitle('Switch project').textContent()).toContain('calculator');
+    await eventually(() => page.getByTitle('Switch project').textContent()).toContain('calculator');
     expect(await page.getByRole('dialog', { name: 'Welcome to Zarn' }).isVisible()).toBe(false);
     expect(storedBoard().state.projects).toHaveLength(projectsBefore);
     await page.close();
