@@ -53,6 +53,7 @@ export function createBoard(environment: BoardEnvironment = systemEnvironment) {
     moveCard: (cardId: string, columnId: ColumnId) => commit((state) => ops.moveCard(state, cardId, columnId, now())),
     updateSettings: (patch: SettingsPatch) => commit((state) => ops.updateSettings(state, patch, now())),
     getCard: (cardId: string) => ops.getCard(store.getState(), cardId),
+    apply: (change: (state: BoardState) => BoardState) => commit(change),
     archiveAllDone: () => commit((state) => ops.archiveAllDone(state, now())),
     archiveCard: (cardId: string) => commit((state) => ops.archiveCard(state, cardId, now())),
     restoreCard: (cardId: string) => commit((state) => ops.restoreCard(state, cardId, now())),
