@@ -4,7 +4,7 @@
 import { createCliStore } from '../agents/cliStore';
 import { AgentLogStore } from '../board/agentLog';
 import { createBoard } from '../board/store';
-import type { ProjectSettings } from '../board/types';
+import type { Card, ProjectSettings } from '../board/types';
 import { useTransport } from '../bridge/index';
 import { callCore, type AgentComplete, type DiffStats, type PrStatus } from '../bridge/commands';
 import { MemoryTransport, type MemoryHandler } from '../bridge/memory';
@@ -114,8 +114,13 @@ export function createTestCore(options: { installed?: string[]; settings?: Parti
       diffStats = stats;
     },
     card: (cardId: string) => board.actions.getCard(cardId),
-    addCard: (title: string, fields: Partial<Parameters<typeof board.actions.addCard>[0]> = {}) =>
-      board.actions.addCard({ title, description: '', attachedFiles: [], ...fields }),
+    // Adding puts a card in Tasks; a test's own column and status are set afterwards.
+    addCard(title: string, fields: Partial<Card> = {}): string {
+      const { columnId, agentStatus, ...rest } = fields;
+      const id = board.actions.addCard({ title, description: '', attachedFiles: [], ...rest });
+      board.actions.updateCard(id, { ...(columnId ? { columnId } : {}), ...(agentStatus ? { agentStatus } : {}) });
+      return id;
+    },
     output: (cardId: string, line: string) => transport.emit('agent-output', { card_id: cardId, line }),
     complete,
     calls: (cmd: string) => transport.calls.filter((call) => call.cmd === cmd).map((call) => call.args),
