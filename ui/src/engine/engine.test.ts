@@ -237,6 +237,20 @@ describe('output', () => {
     expect(core.logs.get(a).endsWith(chunk)).toBe(true);
   });
 
+  it('handles each event once across a second registration and flushes when detached', async () => {
+    const a = (await startNew('a')).id;
+    const stale = detach;
+    detach = core.engine.attach();
+    stale();
+    core.output(a, 'once\n');
+    detach();
+    expect(core.logs.get(a)).toBe('once\n');
+    core.output(a, 'after\n');
+    await vi.advanceTimersByTimeAsync(100);
+    expect(core.logs.get(a)).toBe('once\n');
+    detach = core.engine.attach();
+  });
+
   it('flushes pending output before the end of a run is handled', async () => {
     const a = (await startNew('a')).id;
     core.output(a, 'last words\n');

@@ -496,19 +496,26 @@ export function createEngine(deps: EngineDeps) {
     await dequeue(projectId);
   }
 
-  // Registers the core's event listeners; the returned function removes them after handing any
-  // pending output to the log store.
+  // Registers the core's event listeners, replacing an earlier registration so that each event
+  // is handled once; the returned function removes them after handing any pending output to the
+  // log store.
+  let detachCurrent: (() => void) | null = null;
   function attach(): () => void {
+    detachCurrent?.();
     const stopOutput = listen<AgentOutput>('agent-output', onOutput);
     const stopComplete = listen<AgentComplete>('agent-complete', (payload) => {
       onComplete(payload).catch((error: unknown) => console.error('Zarn: handling a finished run failed', error));
     });
-    return () => {
+    const detach = () => {
+      if (detachCurrent !== detach) return;
+      detachCurrent = null;
       stopOutput();
       stopComplete();
       flushOutput();
       for (const cardId of [...questionTimers.keys()]) clearQuestionTimer(cardId);
     };
+    detachCurrent = detach;
+    return detach;
   }
 
   // Once the board has been read: the tool scan (with its settings checks) comes from the shell.
