@@ -95,6 +95,22 @@ describe('starting and the parallel limit', () => {
     expect(core.card(queued[0]!)?.queuedAt).toBeUndefined();
   });
 
+  it('keeps a queued card in line when its preflight fails, and drops it from the queue when the core refuses it', async () => {
+    core.board.actions.updateSettings({ maxParallelAgents: 1 });
+    const run = (await startNew('run')).id;
+    const head = core.addCard('head', { queued: true, queuedAt: 1, agentId: 'aider' });
+    const second = core.addCard('second', { queued: true, queuedAt: 2 });
+    await completeAndSettle(run);
+    expect(core.card(head)).toMatchObject({ columnId: 'tasks', queued: true, queuedAt: 1 });
+    expect(core.card(second)?.queued).toBe(true);
+
+    core.board.actions.updateCard(head, { agentId: undefined });
+    core.fail('execute_agent_task', 'Failed to create worktree');
+    await core.engine.dequeue();
+    expect(core.card(head)).toMatchObject({ columnId: 'tasks', queued: false, agentStatus: 'idle' });
+    expect(core.banner.get().message).toBe('Failed to create worktree');
+  });
+
   it('starts each queued card once when two runs end together', async () => {
     const runs = [(await startNew('one')).id, (await startNew('two')).id];
     const queued = [1, 2].map((at) => core.addCard(`queued ${at}`, { queued: true, queuedAt: at }));
