@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     return zarn::run_window({.automation = false, .on_page_loaded = report_loaded});
   }
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-    std::string self = "/proc/self/exe";
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     char* const wrapped[] = {const_cast<char*>("dbus-run-session"),
                              const_cast<char*>("--"),
                              const_cast<char*>("xvfb-run"),
