@@ -2,10 +2,11 @@
 # missing first (scripts/install-deps), then build.
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build build-asan test-cpp test-asan test-page test-e2e test-desktop page bench deps \
-	format format-check demo clean
+.PHONY: run test build build-asan build-tsan test-cpp test-asan test-tsan test-page test-e2e \
+	test-desktop page bench deps format format-check demo clean
 
 run: deps build
 	./$(BUILD_DIR)/zarn
@@ -29,7 +30,15 @@ $(ASAN_DIR)/build.ninja:
 build-asan: $(ASAN_DIR)/build.ninja page
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
-test: deps format-check build build-asan test-cpp test-asan test-page test-e2e test-desktop
+# ThreadSanitizer only for the terminal session registry: the one place where threads share state.
+$(TSAN_DIR)/build.ninja:
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARN_TSAN=ON -DZARN_BENCH=OFF
+
+build-tsan: $(TSAN_DIR)/build.ninja page
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target test_pty
+
+test: deps format-check build build-asan build-tsan test-cpp test-asan test-tsan test-page test-e2e \
+	test-desktop
 
 test-cpp: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -37,6 +46,9 @@ test-cpp: build
 test-asan: build-asan
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
+
+test-tsan: build-tsan
+	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R '^pty$$'
 
 test-page: page
 	cd ui && npx vitest run
@@ -67,4 +79,4 @@ demo:
 	git clean -fdq -- demo-projects/calculator
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) ui/dist
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) ui/dist

@@ -5,12 +5,14 @@
 namespace zarn {
 
 AppContext::AppContext()
-    : dispatcher_(std::make_unique<Dispatcher>(command_table(), events_, nullptr)) {}
+    : dispatcher_(std::make_unique<Dispatcher>(command_table(), events_, &registry_)) {}
 
 AppContext::~AppContext() {
   shutdown();
 }
 
-void AppContext::shutdown() {}
+void AppContext::shutdown() {
+  registry_.shutdown();
+}
 
 }  // namespace zarn

@@ -3,13 +3,15 @@
 // dispatcher over the command table. Every transport builds exactly one and hands calls to
 // dispatcher().
 //
-// shutdown() ends whatever the process still runs on the user's behalf; the destructor calls it.
+// shutdown() ends whatever the process still runs on the user's behalf (every terminal session
+// and the threads serving them); the destructor calls it.
 #pragma once
 
 #include <memory>
 
 #include "core/dispatcher.h"
 #include "core/events.h"
+#include "pty/registry.h"
 
 namespace zarn {
 
@@ -22,12 +24,16 @@ class AppContext {
 
   EventSink& events() { return events_; }
   Dispatcher& dispatcher() { return *dispatcher_; }
+  PtyRegistry& registry() { return registry_; }
 
   // Idempotent.
   void shutdown();
 
  private:
+  // Declared in this order so that the dispatcher (whose tasks use the registry) goes first and
+  // the event channel last.
   EventSink events_;
+  PtyRegistry registry_{events_};
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 

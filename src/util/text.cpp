@@ -88,7 +88,12 @@ size_t previous_code_point_start(std::string_view text, size_t end) {
 
 std::string decode_utf8_lossy(std::string_view bytes) {
   std::string out;
-  out.reserve(bytes.size());
+  append_utf8_lossy(bytes, out);
+  return out;
+}
+
+void append_utf8_lossy(std::string_view bytes, std::string& out) {
+  out.reserve(out.size() + bytes.size());
   size_t pos = 0;
   while (pos < bytes.size()) {
     // Copy the longest run of ASCII in one go: process output is mostly ASCII.
@@ -107,7 +112,6 @@ std::string decode_utf8_lossy(std::string_view bytes) {
       pos += consumed;
     }
   }
-  return out;
 }
 
 bool is_valid_utf8(std::string_view bytes) {

@@ -13,6 +13,9 @@ namespace zarn {
 // back byte for byte.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// The same, appended to `out`, for callers that decode a stream chunk by chunk into one buffer.
+void append_utf8_lossy(std::string_view bytes, std::string& out);
+
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 

@@ -1,0 +1,50 @@
+// Turning an agent's command template and a prompt into the one line of shell text that a card's
+// terminal session runs through the login shell ("$SHELL -lc <text>").
+//
+// The prompt never appears in the shell text: it is written to a prompt file and the template's
+// "{{prompt}}" becomes "$(cat '<file>')", so quotes, "$", backquotes and line breaks in it reach
+// the agent unchanged. Every path put into the text is single-quoted (quote_shell_word).
+//
+// Calling order, both modes: inject_prompt_into_command on the template as received, then
+// build_agent_shell_command on its result.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace zarn {
+
+// Where prompt files go: $TMPDIR, else $XDG_RUNTIME_DIR, else /tmp.
+std::string prompt_directory();
+
+struct InjectedPrompt {
+  std::string command;
+  std::string prompt_file;
+};
+
+// Writes the prompt, byte for byte, to "zarn-prompt-<card id>.txt" in prompt_directory()
+// (created with mode 0600, or truncated; a symbolic link planted at that name is refused, never
+// written through) and replaces every "{{prompt}}" in the command by "$(cat '<file>')".
+// Fails with "Invalid card id." or the operating system's description of the write failure.
+Result<InjectedPrompt> inject_prompt_into_command(std::string_view command, std::string_view prompt,
+                                                  std::string_view card_id);
+
+// The command with its leading binary word replaced by `resolved_path`, but only when it plainly
+// starts with that word (followed by one space, or alone); otherwise unchanged.
+std::string resolve_agent_command(std::string_view command, std::string_view binary,
+                                  std::string_view resolved_path);
+
+enum class AgentMode {
+  kOrchestrated,  // headless: the agent replaces the shell ("exec ...")
+  kInteractive,   // in the card's terminal: a login shell stays when the agent exits
+};
+
+// The final shell text: the binary resolved (resolve_cli_path; may start the login shell), the
+// Claude print-mode rules for "claude", the prompt file on standard input for "codex" or for a
+// command ending in " -", then "exec <command>" or "<command>; exec '<login shell>'".
+std::string build_agent_shell_command(std::string_view command, const std::string& binary,
+                                      std::string_view prompt_file, AgentMode mode);
+
+}  // namespace zarn

@@ -1,0 +1,185 @@
+#include "agent/agent_command.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "agent/claude_stream.h"
+#include "support/fixtures.h"
+#include "support/test_support.h"
+#include "util/process.h"
+
+namespace zarn {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr const char* kClaudeTemplate =
+    R"(claude "{{prompt}}" --permission-mode acceptEdits --allowedTools "Bash,Read,Edit,Write")";
+
+class AgentCommandTest : public ::testing::Test {
+ protected:
+  TempDir home;
+  TempDir temporary;
+  ScopedEnv home_variable{"HOME", home.path()};
+  ScopedEnv temporary_variable{"TMPDIR", temporary.path()};
+  ScopedEnv shell{"SHELL", std::nullopt};
+  std::string bin = home / ".local/bin";
+
+  std::string file() const { return temporary / "zarn-prompt-c1.txt"; }
+  std::string reference() const { return "$(cat '" + file() + "')"; }
+};
+
+TEST_F(AgentCommandTest, WorkedExamples) {
+  testing::install_fixture("claude", bin);
+  testing::install_fixture("codex", bin);
+  auto claude = inject_prompt_into_command(kClaudeTemplate, "Fix the bug", "c1");
+  ASSERT_TRUE(claude) << claude.error();
+  EXPECT_EQ(testing::read_file(file()), "Fix the bug");
+  const std::string flags =
+      R"(--permission-mode acceptEdits --allowedTools "Bash,Read,Edit,Write")";
+
+  EXPECT_EQ(build_agent_shell_command(claude->command, "claude", claude->prompt_file,
+                                      AgentMode::kOrchestrated),
+            "exec " + bin + "/claude -p \"" + reference() + "\" " + flags);
+  EXPECT_EQ(build_agent_shell_command(claude->command, "claude", claude->prompt_file,
+                                      AgentMode::kInteractive),
+            bin + "/claude \"" + reference() + "\" " + flags + "; exec '/bin/zsh'");
+
+  const std::string codex_template =
+      R"(codex exec --ignore-user-config --dangerously-bypass-approvals-and-sandbox -C "/w" -)";
+  auto codex = inject_prompt_into_command(codex_template, "Fix the bug", "c1");
+  ASSERT_TRUE(codex);
+  EXPECT_EQ(codex->command, codex_template) << "no placeholder, nothing replaced";
+  EXPECT_EQ(
+      build_agent_shell_command(codex->command, "codex", codex->prompt_file,
+                                AgentMode::kOrchestrated),
+      "exec " + bin + "/codex" + std::string(codex_template).substr(5) + " < '" + file() + "'");
+}
+
+TEST_F(AgentCommandTest, EveryPlaceholderGetsTheSameReference) {
+  auto injected = inject_prompt_into_command("a {{prompt}} b \"{{prompt}}\"", "x", "c1");
+  ASSERT_TRUE(injected);
+  EXPECT_EQ(injected->command, "a " + reference() + " b \"" + reference() + "\"");
+  EXPECT_EQ(injected->prompt_file, file());
+}
+
+TEST_F(AgentCommandTest, PromptReachesTheAgentUnchangedThroughTheShell) {
+  const std::string prompt = "say \"hi\" and 'bye', cost $HOME `id` \\n\nsecond line\n\tthird";
+  testing::install_fixture("fake-agent", bin);
+  for (const std::string folder : {temporary.path(), temporary / "it's here"}) {
+    std::filesystem::create_directories(folder);
+    ScopedEnv tmpdir{"TMPDIR", folder};
+    // The fake agent runs its prompt as a script; this prompt prints the agent's argument.
+    auto injected =
+        inject_prompt_into_command("fake-agent 'printf %s \"$2\"' \"{{prompt}}\"", prompt, "c1");
+    ASSERT_TRUE(injected) << injected.error();
+    ProcessSpec spec{
+        .program = "/bin/sh",
+        .args = {"-c", build_agent_shell_command(injected->command, "fake-agent",
+                                                 injected->prompt_file, AgentMode::kOrchestrated)}};
+    auto output = run_process(spec);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->standard_output, prompt) << "folder " << folder << "\n"
+                                               << output->standard_error;
+  }
+}
+
+TEST_F(AgentCommandTest, PromptFileIsPrivateAndNeverWrittenThroughALink) {
+  ASSERT_TRUE(inject_prompt_into_command("x", "secret", "c1"));
+  struct stat info;
+  ASSERT_EQ(::stat(file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  const std::string victim = temporary / "victim.txt";
+  testing::write_file(victim, "untouched");
+  std::filesystem::remove(file());
+  std::filesystem::create_symlink(victim, file());
+  auto refused = inject_prompt_into_command("x", "secret", "c1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Too many levels of symbolic links");
+  EXPECT_EQ(testing::read_file(victim), "untouched");
+
+  EXPECT_EQ(inject_prompt_into_command("x", "p", "../c1").error(), "Invalid card id.");
+  ScopedEnv missing{"TMPDIR", temporary / "missing"};
+  EXPECT_EQ(inject_prompt_into_command("x", "p", "c1").error(), "No such file or directory");
+}
+
+TEST_F(AgentCommandTest, PromptDirectoryFallsBackToRuntimeDirThenTmp) {
+  {
+    ScopedEnv no_tmpdir{"TMPDIR", std::nullopt};
+    ScopedEnv runtime{"XDG_RUNTIME_DIR", "/run/user/1000"};
+    EXPECT_EQ(prompt_directory(), "/run/user/1000");
+  }
+  ScopedEnv no_tmpdir{"TMPDIR", std::nullopt};
+  ScopedEnv no_runtime{"XDG_RUNTIME_DIR", std::nullopt};
+  EXPECT_EQ(prompt_directory(), "/tmp");
+}
+
+TEST(ResolveAgentCommand, ReplacesOnlyAPlainLeadingBinaryWord) {
+  struct Case {
+    std::string command, binary, resolved, expected;
+  };
+  const Case cases[] = {
+      {"claude -p x", "claude", "/b/claude", "/b/claude -p x"},
+      {"claude", "claude", "/b/claude", "/b/claude"},
+      {"claude\t-p", "claude", "/b/claude", "claude\t-p"},
+      {"  claude -p", "claude", "/b/claude", "  claude -p"},
+      {"claudex -p", "claude", "/b/claude", "claudex -p"},
+      {"claude -p", "claude", "claude", "claude -p"},
+      {"env X=1 claude", "claude", "/b/claude", "env X=1 claude"},
+  };
+  for (const auto& [command, binary, resolved, expected] : cases) {
+    EXPECT_EQ(resolve_agent_command(command, binary, resolved), expected) << command;
+  }
+}
+
+TEST(ClaudeStream, PrintModeRules) {
+  struct Case {
+    std::string command, claude_path, orchestrated, interactive;
+  };
+  const Case cases[] = {
+      {"/b/claude \"p\" --flag", "/b/claude", "/b/claude -p \"p\" --flag",
+       "/b/claude \"p\" --flag"},
+      {"claude -p", "claude", "claude -p", "claude"},
+      {"claude -p  \"p\"", "claude", "claude -p \"p\"", "claude \"p\""},
+      {"claude -p\t\"p\"", "claude", "claude -p\t\"p\"", "claude -p\t\"p\""},
+      {"claude x -p y --output-format stream-json --verbose", "/b/claude", "claude -p x -p y",
+       "claude x y"},
+      {"claude --output-format=json --verbose-log", "claude", "claude -p -log", "claude -log"},
+      {"env A=1 claude -p x", "/b/claude", "env A=1 claude -p x", "env A=1 claude x"},
+      {"npx claude -p \"q\"", "claude", "npx claude -p \"q\"", "npx claude \"q\""},
+  };
+  for (const auto& [command, path, orchestrated, interactive] : cases) {
+    EXPECT_EQ(prepare_claude_orchestrated_command(command, path), orchestrated) << command;
+    EXPECT_EQ(prepare_claude_interactive_command(command, path), interactive) << command;
+  }
+}
+
+TEST_F(AgentCommandTest, StandardInputRuleAndLoginShell) {
+  ScopedEnv login{"SHELL", "/bin/sh"};
+  struct Case {
+    std::string command, binary;
+    bool reads_prompt;
+  };
+  const Case cases[] = {
+      {"aider --yes -", "aider", true}, {"aider --yes -   ", "aider", true},
+      {"claude -", "claude", true},     {"aider - --yes", "aider", false},
+      {"aider --yes", "aider", false},  {"codex exec", "codex", true},
+  };
+  for (const auto& [command, binary, reads_prompt] : cases) {
+    const std::string text =
+        build_agent_shell_command(command, binary, "/t/f'1", AgentMode::kInteractive);
+    const bool redirected = text.find(" < '/t/f'\"'\"'1'") != std::string::npos;
+    EXPECT_EQ(redirected, reads_prompt) << text;
+    EXPECT_TRUE(text.ends_with("; exec '/bin/sh'")) << text;
+  }
+  EXPECT_EQ(build_agent_shell_command("nonexistent-tool-zz run", "nonexistent-tool-zz", "/t/f",
+                                      AgentMode::kOrchestrated),
+            "exec nonexistent-tool-zz run");
+}
+
+}  // namespace
+}  // namespace zarn

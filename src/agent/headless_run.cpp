@@ -1,0 +1,225 @@
+#include "agent/headless_run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+
+#include "agent/agent_command.h"
+#include "core/events.h"
+#include "git/repository.h"
+#include "git/runner.h"
+#include "git/worktree.h"
+#include "pty/registry.h"
+#include "util/text.h"
+
+namespace zarn {
+namespace {
+
+constexpr const char* kSnapshotScript =
+    R"(find . \( -type f -o -type d \) ! -path './.git' ! -path './.git/*' 2>/dev/null)";
+
+constexpr std::string_view kClaudeAuthenticationMessage =
+    "Agent authentication failed. GUI apps cannot always access CLI OAuth credentials.\n\n"
+    "Try one of:\n"
+    "\u2022 Run `claude auth login` in Terminal, then retry\n"
+    "\u2022 Use \u201cOpen shell\u201d on the card (uses your full shell session)\n"
+    "\u2022 Set ANTHROPIC_API_KEY in your shell profile for headless runs";
+
+constexpr std::string_view kCodexAuthenticationMessage =
+    "Codex authentication failed. Zarn runs Codex headlessly from the app.\n\n"
+    "Try one of:\n"
+    "\u2022 Run `codex login` in Terminal, then retry\n"
+    "\u2022 Use \u201cOpen shell\u201d on the card\n"
+    "\u2022 Check `codex doctor` for auth and config issues";
+
+std::string changes_message(const std::string& folder) {
+  return "Agent completed. Changes are in the worktree \u2014 click Review Diff to merge into "
+         "your project folder.\n" +
+         folder;
+}
+
+std::string untracked_changes_message(const std::string& folder) {
+  return "Agent completed with workspace changes that Git does not track (for example empty "
+         "folders).\n" +
+         folder +
+         "\n\nReview Diff may be empty. Check the worktree folder directly, or ask the agent to "
+         "create a file inside the folder.";
+}
+
+std::string no_changes_message(const std::string& folder) {
+  return "Agent finished but no file changes were detected in the worktree:\n" + folder +
+         "\n\nZarn runs agents in an isolated worktree. Click Review Diff to merge changes into "
+         "your project. If the diff is empty, the agent may not have run shell commands or only "
+         "recreated existing paths.";
+}
+
+bool directory_exists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+bool git_prints_something(const std::string& directory, const std::vector<std::string>& args) {
+  auto output = run_git(directory, args);
+  return output && !trim(*output).empty();
+}
+
+// The exit code in "Agent exited with code <n>\n...": an optionally signed decimal that fits
+// 32 bits and is all that stands before the line feed.
+std::optional<int32_t> parse_exit_code(std::string_view text) {
+  std::string_view digits = text.substr(0, text.find('\n'));
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  int32_t code = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return code;
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+}  // namespace
+
+Result<AgentWorkspace> resolve_agent_workspace(const std::string& project_path,
+                                               const std::string& card_id,
+                                               const std::string& branch_name,
+                                               const std::string& base_branch) {
+  auto project = validate_project_directory(project_path);
+  if (!project) return std::move(project).take_error();
+  auto is_repository = is_git_repository(*project);
+  if (!is_repository) return std::move(is_repository).take_error();
+  if (!*is_repository) return AgentWorkspace{*project, *project, false};
+
+  auto worktree = ensure_worktree(*project, card_id, branch_name, base_branch);
+  if (!worktree) return std::move(worktree).take_error();
+  auto agent_directory = resolve_agent_cwd(*project, *worktree);
+  if (!agent_directory) return std::move(agent_directory).take_error();
+  std::error_code error;
+  std::filesystem::create_directories(*agent_directory, error);
+  if (error) return Error{error.message()};
+  return AgentWorkspace{*worktree, *agent_directory, true};
+}
+
+std::set<std::string> snapshot_workspace_paths(const std::string& directory) {
+  auto output = run_shell_output("sh", {"-c", kSnapshotScript}, directory);
+  std::set<std::string> paths;
+  if (!output) return paths;
+  for (const auto& line : split(*output, '\n')) {
+    const std::string_view path = trim(line);
+    if (!path.empty() && path != ".") paths.emplace(path);
+  }
+  return paths;
+}
+
+bool workspace_has_changes(const std::string& agent_directory, const std::string& base_branch,
+                           const std::set<std::string>& before) {
+  if (!directory_exists(agent_directory)) return false;
+  if (snapshot_workspace_paths(agent_directory) != before) return true;
+  if (git_prints_something(agent_directory, {"status", "--porcelain"})) return true;
+  if (git_prints_something(agent_directory, {"ls-files", "--others", "--exclude-standard"})) {
+    return true;
+  }
+  auto ahead = run_git(agent_directory, {"rev-list", "--count", base_branch + "..HEAD"});
+  if (!ahead) return false;
+  const std::string_view count = trim(*ahead);
+  return !count.empty() && count != "0";
+}
+
+std::string format_agent_error(const std::string& text, std::optional<int32_t> exit_code) {
+  const std::string lowered = lower_ascii(text);
+  if (contains(lowered, "failed to authenticate") ||
+      contains(lowered, "401 invalid authentication") ||
+      contains(lowered, "invalid authentication credentials")) {
+    return std::string(kClaudeAuthenticationMessage);
+  }
+  if (contains(lowered, "codex") &&
+      (contains(lowered, "login") || contains(lowered, "not logged in"))) {
+    return std::string(kCodexAuthenticationMessage);
+  }
+  std::vector<std::string> lines;
+  for (const auto& line : split(text, '\n')) {
+    const std::string_view kept = trim(line);
+    if (!kept.empty()) lines.emplace_back(kept);
+  }
+  constexpr size_t kTailLines = 5;
+  if (lines.size() > kTailLines) lines.erase(lines.begin(), lines.end() - kTailLines);
+  const std::string tail = join(lines, "\n");
+  const std::string heading = exit_code
+                                  ? std::string(kAgentExitedPrefix) + std::to_string(*exit_code)
+                                  : std::string("Agent failed:");
+  if (tail.empty()) return heading;
+  return heading + "\n" + tail;
+}
+
+AgentComplete run_headless_agent(PtyRegistry& registry, const AgentRunRequest& request,
+                                 const AgentWorkspace& workspace) {
+  AgentComplete complete;
+  complete.card_id = request.card_id;
+  const std::string& folder = workspace.agent_directory;
+  const std::set<std::string> before = snapshot_workspace_paths(folder);
+
+  auto injected =
+      inject_prompt_into_command(request.agent_command, request.agent_prompt, request.card_id);
+  if (!injected) {
+    complete.message = injected.error();
+    return complete;
+  }
+  const std::string shell_text = build_agent_shell_command(
+      injected->command, request.agent_binary, injected->prompt_file, AgentMode::kOrchestrated);
+  const RunOutcome outcome = registry.run_orchestrated(request.card_id, folder, shell_text);
+  ::unlink(injected->prompt_file.c_str());
+
+  std::optional<std::string> error;
+  if (!outcome) {
+    const std::string& text = outcome.error();
+    if (text == kCancelledByUser) {
+      error = text;
+      complete.cancelled = true;
+    } else if (starts_with(text, kAgentExitedPrefix)) {
+      error = format_agent_error(text, parse_exit_code(text.substr(kAgentExitedPrefix.size())));
+    } else {
+      error = format_agent_error(text, std::nullopt);
+    }
+  }
+
+  complete.has_changes =
+      workspace.uses_git ? workspace_has_changes(folder, request.base_branch, before) : true;
+  if (error) {
+    complete.message = *error;
+    return complete;
+  }
+  complete.success = true;
+  if (!workspace.uses_git) {
+    complete.message = "Agent completed successfully.";
+  } else if (!complete.has_changes) {
+    complete.message = no_changes_message(folder);
+  } else if (snapshot_workspace_paths(folder) != before &&
+             !git_prints_something(folder, {"status", "--porcelain"})) {
+    complete.message = untracked_changes_message(folder);
+  } else {
+    complete.message = changes_message(folder);
+  }
+  return complete;
+}
+
+Status execute_agent_task(PtyRegistry& registry, EventSink& events, AgentRunRequest request) {
+  auto workspace = resolve_agent_workspace(request.project_path, request.card_id,
+                                           request.branch_name, request.base_branch);
+  if (!workspace) return std::move(workspace).take_error();
+  return registry.run_in_background(
+      [&registry, &events, request = std::move(request), workspace = std::move(*workspace)] {
+        events.emit_record(kAgentCompleteEvent, run_headless_agent(registry, request, workspace));
+      });
+}
+
+}  // namespace zarn

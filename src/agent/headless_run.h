@@ -1,0 +1,72 @@
+// A headless agent run: the card's workspace is prepared, the agent runs in an orchestrated
+// terminal session (its lines stream out as "agent-output"), and exactly one "agent-complete"
+// reports how it ended, whether it changed anything and what to tell the user.
+//
+// execute_agent_task prepares the workspace and answers; the rest runs on a thread owned by the
+// registry and only waits (on the session, git and find). Its events come after every line the
+// session emitted, because the session's reader has finished before the outcome arrives.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "core/records.h"
+#include "util/result.h"
+
+namespace zarn {
+
+class EventSink;
+class PtyRegistry;
+
+// Where a card's agent runs: its worktree and the agent's folder in it (the project's own
+// sub-folder), or, for a project without git, the project folder for both.
+struct AgentWorkspace {
+  std::string worktree_path;
+  std::string agent_directory;
+  bool uses_git = false;
+};
+
+// Validates the project folder and, for a repository, makes sure the card's worktree exists
+// (ensure_worktree) and creates the agent folder in it. Fails with the first step's message.
+Result<AgentWorkspace> resolve_agent_workspace(const std::string& project_path,
+                                               const std::string& card_id,
+                                               const std::string& branch_name,
+                                               const std::string& base_branch);
+
+// The relative paths ("./a/b") of every file and folder below the directory, .git excluded;
+// empty when find fails.
+std::set<std::string> snapshot_workspace_paths(const std::string& directory);
+
+// Whether a run left anything to review: paths created or removed since `before`, changes git
+// reports (tracked or untracked), or commits ahead of the base branch. A folder that is gone
+// has none.
+bool workspace_has_changes(const std::string& agent_directory, const std::string& base_branch,
+                           const std::set<std::string>& before);
+
+// The message for a failed run. Authentication failures of Claude and Codex get their fixed
+// advice; otherwise "Agent exited with code <n>" (or "Agent failed:" without a code) above the
+// last five non-blank lines of the text.
+std::string format_agent_error(const std::string& text, std::optional<int32_t> exit_code);
+
+struct AgentRunRequest {
+  std::string card_id;
+  std::string project_path;
+  std::string branch_name;
+  std::string base_branch;
+  std::string agent_command;
+  std::string agent_prompt;
+  std::string agent_binary;
+};
+
+// Runs the agent in the prepared workspace, waits for it and gives the completion report.
+// Blocks for the whole run.
+AgentComplete run_headless_agent(PtyRegistry& registry, const AgentRunRequest& request,
+                                 const AgentWorkspace& workspace);
+
+// Prepares the workspace, then starts run_headless_agent on a registry thread, which emits
+// "agent-complete" when it ends. Fails (and sends nothing) when the workspace cannot be prepared.
+Status execute_agent_task(PtyRegistry& registry, EventSink& events, AgentRunRequest request);
+
+}  // namespace zarn

@@ -1,0 +1,278 @@
+#include "agent/headless_run.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+
+#include "core/events.h"
+#include "pty/registry.h"
+#include "support/event_recorder.h"
+#include "support/fixtures.h"
+#include "support/git_environment.h"
+#include "support/test_support.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+constexpr const char* kChangesHeading =
+    "Agent completed. Changes are in the worktree \u2014 click Review Diff to merge into your "
+    "project folder.\n";
+constexpr const char* kUntrackedHeading =
+    "Agent completed with workspace changes that Git does not track (for example empty "
+    "folders).\n";
+constexpr const char* kNoChangesHeading =
+    "Agent finished but no file changes were detected in the worktree:\n";
+
+// A project repository at <temp>/app, a HOME whose .local/bin holds the fake agent (it runs its
+// prompt as a script), and a private folder for prompt files.
+class HeadlessRunTest : public ::testing::Test {
+ protected:
+  HeadlessRunTest() {
+    testing::init_repository(project);
+    fs::create_directories(prompts);
+    testing::install_fixture("fake-agent", temp / "home/.local/bin");
+  }
+
+  // Starts a run whose agent executes `script`, and waits for its "agent-complete".
+  AgentComplete run(const std::string& script, const std::string& card = "c1",
+                    const std::string& project_path = "") {
+    auto started = execute_agent_task(registry, events, request(script, card, project_path));
+    EXPECT_TRUE(started) << started.error();
+    EXPECT_TRUE(recorder.wait_for("agent-complete", card));
+    const auto payloads = recorder.payloads("agent-complete", card);
+    EXPECT_EQ(payloads.size(), 1u);
+    return payloads.at(0).get<AgentComplete>();
+  }
+
+  AgentRunRequest request(const std::string& script, const std::string& card,
+                          const std::string& project_path) {
+    return {card,
+            project_path.empty() ? project : project_path,
+            "zarn/" + card,
+            "main",
+            "fake-agent \"{{prompt}}\"",
+            script,
+            "fake-agent"};
+  }
+
+  std::string worktree(const std::string& card = "c1") {
+    return fs::canonical(temp / "zarn-worktrees").string() + "/" + card;
+  }
+
+  testing::ScopedGitEnvironment git_environment;
+  TempDir temp;
+  const std::string project = temp / "app";
+  const std::string prompts = temp / "prompts";
+  ScopedEnv home{"HOME", temp / "home"};
+  ScopedEnv shell{"SHELL", "/bin/sh"};
+  ScopedEnv tmpdir{"TMPDIR", prompts};
+  EventSink events;
+  // Emptied by the load test, which must not keep every event it checks.
+  std::optional<testing::EventRecorder> recorder_storage{std::in_place, events};
+  testing::EventRecorder& recorder = *recorder_storage;
+  PtyRegistry registry{events};
+};
+
+TEST_F(HeadlessRunTest, OutcomesOfFinishedRuns) {
+  struct Case {
+    std::string script;
+    bool success;
+    bool has_changes;
+    std::string heading;  // the message starts with it; the agent folder follows
+  };
+  const Case cases[] = {
+      {"echo hi > new.txt", true, true, kChangesHeading},
+      {"echo changed > README.md && git commit -qam work", true, true, kChangesHeading},
+      {"mkdir empty-folder", true, true, kUntrackedHeading},
+      {"echo nothing to do", true, false, kNoChangesHeading},
+      {"cd .. && rm -rf \"$OLDPWD\"", true, false, kNoChangesHeading},
+  };
+  int index = 0;
+  for (const auto& [script, success, has_changes, heading] : cases) {
+    const std::string card = "case" + std::to_string(index++);
+    const AgentComplete complete = run(script, card);
+    EXPECT_EQ(complete.success, success) << script << ": " << complete.message;
+    EXPECT_EQ(complete.has_changes, has_changes) << script;
+    EXPECT_FALSE(complete.cancelled);
+    EXPECT_EQ(complete.message.substr(0, heading.size() + worktree(card).size()),
+              heading + worktree(card))
+        << script;
+    EXPECT_FALSE(fs::exists(prompts + "/zarn-prompt-" + card + ".txt")) << "prompt file removed";
+  }
+}
+
+TEST_F(HeadlessRunTest, LinesArriveBeforeTheOneCompletion) {
+  const AgentComplete complete = run("printf 'first\\n\\033[1msecond\\033[0m\\n'; echo hi > f");
+  EXPECT_TRUE(complete.success);
+  EXPECT_EQ(recorder.agent_lines("c1"), (std::vector<std::string>{"first\n", "second\n"}));
+  const auto events = recorder.events();
+  EXPECT_EQ(events.back().name, "agent-complete");
+  EXPECT_FALSE(recorder.pty_bytes("c1").empty());
+}
+
+TEST_F(HeadlessRunTest, FailedRunsExplainThemselves) {
+  struct Case {
+    std::string script;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"echo boom; exit 2", "Agent exited with code 2\nAgent exited with code 2\nboom"},
+      {"echo 'Error: 401 Invalid authentication credentials'; exit 1",
+       "Agent authentication failed. GUI apps cannot always access CLI OAuth credentials.\n\nTry "
+       "one of:\n\u2022 Run `claude auth login` in Terminal, then retry\n\u2022 Use \u201cOpen "
+       "shell\u201d on the card (uses your full shell session)\n\u2022 Set ANTHROPIC_API_KEY in "
+       "your shell profile for headless runs"},
+      {"echo 'codex: Not Logged In'; exit 1",
+       "Codex authentication failed. Zarn runs Codex headlessly from the app.\n\nTry one "
+       "of:\n\u2022 Run `codex login` in Terminal, then retry\n\u2022 Use \u201cOpen "
+       "shell\u201d on the card\n\u2022 Check `codex doctor` for auth and config issues"},
+  };
+  int index = 0;
+  for (const auto& [script, message] : cases) {
+    const std::string card = "fail" + std::to_string(index++);
+    const AgentComplete complete = run(script, card);
+    EXPECT_FALSE(complete.success) << script;
+    EXPECT_FALSE(complete.cancelled);
+    EXPECT_FALSE(complete.has_changes);
+    EXPECT_EQ(complete.message, message);
+  }
+  // The same words from an agent that succeeds change nothing.
+  const AgentComplete fine = run("echo 'Error: 401 Invalid authentication credentials'", "ok");
+  EXPECT_TRUE(fine.success);
+  EXPECT_EQ(fine.message.substr(0, std::string(kNoChangesHeading).size()), kNoChangesHeading);
+}
+
+TEST_F(HeadlessRunTest, CancelEndsTheAgentAndEverythingItStarted) {
+  const std::string pid_file = temp / "sleeper.pid";
+  ASSERT_TRUE(execute_agent_task(
+      registry, events,
+      request("touch made; sleep 300 & echo $! > '" + pid_file + "'; echo started; wait", "c1",
+              "")));
+  ASSERT_TRUE(recorder.wait_for("agent-output", "c1"));
+  const int sleeper = std::stoi(testing::read_file(pid_file));
+  registry.close("c1");
+  ASSERT_TRUE(recorder.wait_for("agent-complete", "c1"));
+  const auto complete = recorder.payloads("agent-complete", "c1").at(0).get<AgentComplete>();
+  EXPECT_FALSE(complete.success);
+  EXPECT_TRUE(complete.cancelled);
+  EXPECT_EQ(complete.message, "Cancelled by user");
+  EXPECT_TRUE(complete.has_changes) << "the agent created a file before it was cancelled";
+  EXPECT_TRUE(testing::wait_until_gone(sleeper));
+}
+
+TEST_F(HeadlessRunTest, ProjectWithoutGitRunsInPlace) {
+  const std::string plain = temp / "plain";
+  fs::create_directories(plain);
+  const AgentComplete complete = run("pwd > where.txt", "c1", plain);
+  EXPECT_TRUE(complete.success);
+  EXPECT_TRUE(complete.has_changes);
+  EXPECT_EQ(complete.message, "Agent completed successfully.");
+  EXPECT_EQ(testing::read_file(plain + "/where.txt"), plain + "\n");
+  EXPECT_FALSE(fs::exists(temp / "zarn-worktrees"));
+}
+
+TEST_F(HeadlessRunTest, WorkspaceErrorsFailTheCommandAndSendNothing) {
+  auto started = execute_agent_task(registry, events, request("true", "c1", temp / "missing"));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "Path does not exist: " + temp / "missing");
+  auto bad_card = execute_agent_task(registry, events, request("true", "../x", ""));
+  EXPECT_EQ(bad_card.error(), "Invalid card id.");
+  EXPECT_TRUE(recorder.events().empty());
+}
+
+TEST(FormatAgentError, HeadingAndTail) {
+  struct Case {
+    std::string text;
+    std::optional<int32_t> code;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Agent exited with code 2\nboom", 2,
+       "Agent exited with code 2\nAgent exited with code 2\nboom"},
+      {"a\n\n  b  \nc\nd\ne\nf\n", 7, "Agent exited with code 7\nb\nc\nd\ne\nf"},
+      {"", -1, "Agent exited with code -1"},
+      {"Failed to spawn shell: No such file or directory", std::nullopt,
+       "Agent failed:\nFailed to spawn shell: No such file or directory"},
+      {"FAILED TO AUTHENTICATE", std::nullopt,
+       format_agent_error("invalid authentication credentials", 1)},
+  };
+  for (const auto& [text, code, expected] : cases) {
+    EXPECT_EQ(format_agent_error(text, code), expected) << text;
+  }
+}
+
+// Five runs at once, each printing 100,000 numbered lines: every line arrives once and in order,
+// each card's completion comes after its last line, and memory stays flat.
+TEST_F(HeadlessRunTest, FiveConcurrentRunsOfAHundredThousandLines) {
+  constexpr int kRuns = 5;
+  constexpr int kLines = 100000;
+  recorder_storage.reset();
+  std::mutex mutex;  // guards the three maps
+  std::map<std::string, int> next_line;
+  std::map<std::string, int> misordered;
+  std::map<std::string, bool> completed_after_last;
+  std::atomic<int> completions = 0;
+  const auto id = events.subscribe([&](std::string_view name, const Json& payload) {
+    if (name == "pty-output") return;
+    std::lock_guard lock(mutex);
+    const std::string card = payload.at("card_id").get<std::string>();
+    if (name == "agent-output") {
+      const int expected = ++next_line[card];
+      if (payload.at("line").get<std::string>() != std::to_string(expected) + "\n") {
+        ++misordered[card];
+      }
+    } else if (name == "agent-complete") {
+      completed_after_last[card] = next_line[card] == kLines;
+      ++completions;
+    }
+  });
+  const auto resident_kib = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    }
+    return 0L;
+  };
+  std::vector<std::string> folders;
+  for (int run = 0; run < kRuns; ++run) {
+    folders.push_back(temp / ("plain" + std::to_string(run)));
+    fs::create_directories(folders.back());
+  }
+  const long before = resident_kib();
+  const auto started = std::chrono::steady_clock::now();
+  for (int run = 0; run < kRuns; ++run) {
+    ASSERT_TRUE(execute_agent_task(
+        registry, events,
+        request("seq 1 " + std::to_string(kLines), "load" + std::to_string(run), folders[run])));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (completions < kRuns && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const long growth = resident_kib() - before;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  std::cout << "load: " << kRuns << " runs x " << kLines << " lines in " << elapsed.count()
+            << " ms; resident memory grew by " << growth << " KiB\n";
+  events.unsubscribe(id);
+  ASSERT_EQ(completions, kRuns);
+  for (int run = 0; run < kRuns; ++run) {
+    const std::string card = "load" + std::to_string(run);
+    EXPECT_EQ(next_line[card], kLines) << card;
+    EXPECT_EQ(misordered[card], 0) << card;
+    EXPECT_TRUE(completed_after_last[card]) << card;
+  }
+  // Each session keeps at most 512 KiB of output; the lines themselves are not kept.
+  EXPECT_LT(growth, 48 * 1024) << "resident memory grew by " << growth << " KiB";
+}
+
+}  // namespace
+}  // namespace zarn

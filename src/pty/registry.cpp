@@ -1,0 +1,393 @@
+#include "pty/registry.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "core/events.h"
+#include "core/records.h"
+#include "env/shell_environment.h"
+#include "pty/agent_lines.h"
+#include "pty/output_buffer.h"
+#include "pty/pseudo_terminal.h"
+#include "pty/shell_env.h"
+#include "util/base64.h"
+#include "util/process.h"
+#include "util/text.h"
+
+namespace zarn {
+
+// What a session shares with its reader thread: the newest output behind "pty buffer lock".
+struct SessionOutput {
+  std::mutex mutex;  // "pty buffer lock"
+  OutputBuffer buffer{kOutputBufferLimit};
+  // Set when the session is dropped; the reader stops at its next chunk.
+  std::atomic<bool> dropped = false;
+};
+
+struct PtySession {
+  uint64_t serial = 0;  // tells a session from a newer one of the same card
+  std::shared_ptr<std::atomic<bool>> cancelled;
+  std::shared_ptr<SessionOutput> output;
+
+  std::mutex master_mutex;  // "pty master lock"
+  UniqueFd master;
+  std::mutex writer_mutex;  // "pty writer lock"
+  UniqueFd writer;
+  std::mutex child_mutex;  // "pty child lock"
+  std::optional<TerminalChild> child;
+
+  // The reader waits on the other end of this pipe too: dropping the session closes it and so
+  // ends the reader's loop even if something still holds the terminal open.
+  UniqueFd reader_stop;
+
+  PtySession() = default;
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+  ~PtySession() {
+    if (output) output->dropped.store(true);
+  }
+};
+
+struct SessionReader {
+  std::string card_id;
+  uint64_t serial = 0;
+  UniqueFd terminal;
+  UniqueFd stop;
+  std::shared_ptr<std::atomic<bool>> cancelled;
+  std::shared_ptr<SessionOutput> output;
+  std::optional<std::promise<RunOutcome>> completion;  // present for orchestrated sessions
+};
+
+namespace {
+
+Result<UniqueFd> duplicate(int fd) {
+  UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!copy.valid()) return Error{std::strerror(errno)};
+  return copy;
+}
+
+Status create_working_directory(const std::string& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) return Error{error.message()};
+  return {};
+}
+
+Result<TerminalChild> start_shell(int slave, const std::string& working_directory,
+                                  const std::optional<std::string>& command) {
+  ProcessSpec environment;
+  environment.env = build_shell_env();
+  TerminalChildSpec spec;
+  spec.program = login_shell();
+  spec.args = command ? std::vector<std::string>{"-lc", *command} : std::vector<std::string>{"-l"};
+  spec.working_directory = working_directory;
+  spec.environment = child_environment(environment);
+  return spawn_on_terminal(spec, slave);
+}
+
+// Kills the session's shell and everything it started; the session itself is dropped by the
+// caller. Takes only the child lock.
+void end_child(PtySession& session) {
+  std::optional<TerminalChild> child;
+  {
+    std::lock_guard lock(session.child_mutex);
+    child = std::move(session.child);
+    session.child.reset();
+  }
+  if (child) child->kill_session();
+}
+
+}  // namespace
+
+PtyRegistry::PtyRegistry(EventSink& events) : events_(events) {}
+
+PtyRegistry::~PtyRegistry() {
+  shutdown();
+}
+
+Status PtyRegistry::spawn_interactive(const std::string& card_id,
+                                      const std::string& working_directory,
+                                      const std::optional<std::string>& command) {
+  if (is_alive(card_id)) return {};
+  return spawn_internal(card_id, working_directory, command, std::nullopt);
+}
+
+RunOutcome PtyRegistry::run_orchestrated(const std::string& card_id,
+                                         const std::string& working_directory,
+                                         const std::string& command) {
+  close(card_id);
+  std::promise<RunOutcome> completion;
+  std::future<RunOutcome> outcome = completion.get_future();
+  if (auto spawned = spawn_internal(card_id, working_directory, command, std::move(completion));
+      !spawned) {
+    return std::move(spawned).take_error();
+  }
+  try {
+    return outcome.get();
+  } catch (const std::future_error&) {
+    return Error{std::string(kSessionEndedUnexpectedly)};
+  }
+}
+
+Status PtyRegistry::spawn_internal(const std::string& card_id, const std::string& working_directory,
+                                   const std::optional<std::string>& command,
+                                   std::optional<std::promise<RunOutcome>> completion) {
+  if (auto created = create_working_directory(working_directory); !created) return created;
+
+  auto terminal = open_pseudo_terminal(TerminalSize{80, 24});
+  if (!terminal) return Error{"Failed to open PTY: " + terminal.error()};
+  auto child = start_shell(terminal->slave.get(), working_directory, command);
+  if (!child) return Error{"Failed to spawn shell: " + child.error()};
+  terminal->slave.reset();
+
+  auto reader_fd = duplicate(terminal->master.get());
+  if (!reader_fd) return Error{"Failed to clone PTY reader: " + reader_fd.error()};
+  int stop_fds[2];
+  if (::pipe2(stop_fds, O_CLOEXEC) != 0) {
+    return Error{"Failed to clone PTY reader: " + std::string(std::strerror(errno))};
+  }
+  UniqueFd stop_read(stop_fds[0]);
+  UniqueFd stop_write(stop_fds[1]);
+  auto writer = duplicate(terminal->master.get());
+  if (!writer) return Error{"Failed to open PTY writer: " + writer.error()};
+
+  auto session = std::make_shared<PtySession>();
+  session->cancelled = std::make_shared<std::atomic<bool>>(false);
+  session->output = std::make_shared<SessionOutput>();
+  session->master = std::move(terminal->master);
+  session->writer = std::move(*writer);
+  session->child = std::move(*child);
+  session->reader_stop = std::move(stop_write);
+
+  auto reader = std::make_shared<SessionReader>();
+  reader->card_id = card_id;
+  reader->terminal = std::move(*reader_fd);
+  reader->stop = std::move(stop_read);
+  reader->cancelled = session->cancelled;
+  reader->output = session->output;
+  reader->completion = std::move(completion);
+
+  std::shared_ptr<PtySession> replaced;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    if (closing_) return Error{"Zarn is shutting down."};
+    session->serial = reader->serial = next_serial_++;
+    {
+      std::lock_guard archive_lock(archive_mutex_);
+      archive_.erase(card_id);
+    }
+    auto& slot = sessions_[card_id];
+    replaced = std::move(slot);
+    slot = session;
+  }
+  // The replaced session is dropped here, outside the registry lock: its terminal closes and its
+  // reader ends, but its shell is not killed.
+  replaced.reset();
+
+  if (!threads_.start([this, reader] { read_session(*reader); })) {
+    // shutdown() began after the session was registered; make sure it does not linger.
+    std::lock_guard lock(sessions_mutex_);
+    auto found = sessions_.find(card_id);
+    if (found != sessions_.end() && found->second->serial == session->serial) {
+      end_child(*found->second);
+      sessions_.erase(found);
+    }
+    return Error{"Zarn is shutting down."};
+  }
+  return {};
+}
+
+void PtyRegistry::read_session(SessionReader& reader) {
+  const bool orchestrated = reader.completion.has_value();
+  AgentLines lines;
+  char chunk[kReadChunkBytes];
+  // One payload of each kind, refilled for every event: a busy session allocates nothing per
+  // chunk or per line.
+  Json pty_output = PtyOutput{reader.card_id, {}};
+  std::string& encoded = pty_output["data"].get_ref<std::string&>();
+  Json agent_output = AgentOutput{reader.card_id, {}};
+  std::string& line_text = agent_output["line"].get_ref<std::string&>();
+  const auto emit_line = [&](std::string_view line) {
+    line_text.assign(line);
+    events_.emit(kAgentOutputEvent, agent_output);
+  };
+
+  // Reads do not block, so a steady stream costs one system call per chunk; poll() waits only
+  // when the terminal has nothing, and also wakes when the session is dropped.
+  ::fcntl(reader.terminal.get(), F_SETFL, ::fcntl(reader.terminal.get(), F_GETFL) | O_NONBLOCK);
+  pollfd watched[2] = {{reader.terminal.get(), POLLIN, 0}, {reader.stop.get(), POLLIN, 0}};
+  while (!reader.output->dropped.load(std::memory_order_relaxed)) {
+    const ssize_t got = ::read(reader.terminal.get(), chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) {
+      watched[0].revents = watched[1].revents = 0;
+      if (::poll(watched, 2, -1) < 0 && errno != EINTR) break;
+      if (watched[1].revents != 0) break;
+      continue;
+    }
+    if (got <= 0) break;
+    const std::string_view bytes(chunk, static_cast<size_t>(got));
+    {
+      std::lock_guard lock(reader.output->mutex);
+      reader.output->buffer.append(bytes);
+    }
+    encoded.clear();
+    append_base64(bytes, encoded);
+    events_.emit(kPtyOutputEvent, pty_output);
+    if (orchestrated) lines.feed(bytes, emit_line);
+  }
+  if (orchestrated) lines.finish(emit_line);
+
+  const std::optional<int> exit_code = retire_session(reader);
+  // Read after retiring: a close() that won the race for the session has set it by now, and
+  // once this reader removed its own session nobody else can set it.
+  const bool cancelled = reader.cancelled->load();
+  reader.terminal.reset();
+  if (!orchestrated) return;
+
+  auto& completion = *reader.completion;
+  if (cancelled) {
+    completion.set_value(Error{std::string(kCancelledByUser)});
+  } else if (!exit_code) {
+    reader.completion.reset();  // dropped without a value: the session ended unexpectedly
+  } else if (*exit_code != 0) {
+    completion.set_value(Error{std::string(kAgentExitedPrefix) + std::to_string(*exit_code) + "\n" +
+                               join(lines.tail(), "\n")});
+  } else {
+    completion.set_value(join(lines.tail(), "\n"));
+  }
+}
+
+std::optional<int> PtyRegistry::retire_session(const SessionReader& reader) {
+  std::shared_ptr<PtySession> session;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    auto found = sessions_.find(reader.card_id);
+    if (found == sessions_.end() || found->second->serial != reader.serial) return std::nullopt;
+    session = std::move(found->second);
+    sessions_.erase(found);
+    std::string kept;
+    {
+      std::lock_guard buffer_lock(session->output->mutex);
+      kept = session->output->buffer.contents();
+    }
+    if (!kept.empty()) {
+      std::lock_guard archive_lock(archive_mutex_);
+      archive_[reader.card_id] = std::move(kept);
+    }
+  }
+  std::lock_guard child_lock(session->child_mutex);
+  return session->child ? session->child->wait() : -1;
+}
+
+bool PtyRegistry::close(const std::string& card_id) {
+  std::shared_ptr<PtySession> session;
+  std::lock_guard lock(sessions_mutex_);
+  auto found = sessions_.find(card_id);
+  if (found != sessions_.end()) {
+    session = std::move(found->second);
+    sessions_.erase(found);
+    session->cancelled->store(true);
+    end_child(*session);
+  }
+  {
+    std::lock_guard archive_lock(archive_mutex_);
+    archive_.erase(card_id);
+  }
+  return session != nullptr;
+}
+
+void PtyRegistry::kill_all() {
+  std::lock_guard lock(sessions_mutex_);
+  for (auto& [card_id, session] : sessions_) {
+    session->cancelled->store(true);
+    end_child(*session);
+  }
+  sessions_.clear();
+}
+
+Status PtyRegistry::write(const std::string& card_id, std::string_view bytes) {
+  std::shared_ptr<PtySession> session;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    auto found = sessions_.find(card_id);
+    if (found == sessions_.end()) return Error{std::string(kNoActiveSession)};
+    session = found->second;
+  }
+  std::lock_guard writer_lock(session->writer_mutex);
+  if (!session->writer.valid()) return Error{std::string(kSessionClosed)};
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(session->writer.get(), bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0 && errno == EAGAIN) {
+      // The terminal's input is full (the reader made the shared descriptor non-blocking):
+      // wait until the program reads some, as a blocking write would.
+      pollfd writable{session->writer.get(), POLLOUT, 0};
+      ::poll(&writable, 1, -1);
+      continue;
+    }
+    if (wrote < 0) {
+      return Error{"Failed to write to terminal: " + std::string(std::strerror(errno))};
+    }
+    bytes.remove_prefix(static_cast<size_t>(wrote));
+  }
+  return {};
+}
+
+Status PtyRegistry::resize(const std::string& card_id, uint16_t columns, uint16_t rows) {
+  std::lock_guard lock(sessions_mutex_);
+  auto found = sessions_.find(card_id);
+  if (found == sessions_.end()) return Error{std::string(kNoActiveSession)};
+  PtySession& session = *found->second;
+  std::lock_guard master_lock(session.master_mutex);
+  if (!session.master.valid()) return Error{std::string(kSessionClosed)};
+  if (auto sized = set_terminal_size(session.master.get(), TerminalSize{columns, rows}); !sized) {
+    return Error{"Failed to resize terminal: " + sized.error()};
+  }
+  return {};
+}
+
+bool PtyRegistry::is_alive(const std::string& card_id) {
+  std::lock_guard lock(sessions_mutex_);
+  return sessions_.contains(card_id);
+}
+
+std::optional<std::string> PtyRegistry::get_buffer_base64(const std::string& card_id) {
+  std::lock_guard lock(sessions_mutex_);
+  auto found = sessions_.find(card_id);
+  if (found != sessions_.end()) {
+    std::lock_guard buffer_lock(found->second->output->mutex);
+    const OutputBuffer& buffer = found->second->output->buffer;
+    if (!buffer.empty()) return encode_base64(buffer.contents());
+  }
+  std::lock_guard archive_lock(archive_mutex_);
+  auto archived = archive_.find(card_id);
+  if (archived == archive_.end() || archived->second.empty()) return std::nullopt;
+  return encode_base64(archived->second);
+}
+
+Status PtyRegistry::run_in_background(std::function<void()> task) {
+  {
+    std::lock_guard lock(sessions_mutex_);
+    if (closing_) return Error{"Zarn is shutting down."};
+  }
+  if (!threads_.start(std::move(task))) return Error{"Zarn is shutting down."};
+  return {};
+}
+
+void PtyRegistry::shutdown() {
+  {
+    std::lock_guard lock(sessions_mutex_);
+    closing_ = true;
+  }
+  kill_all();
+  threads_.close();
+}
+
+}  // namespace zarn

@@ -1,0 +1,126 @@
+// PtyRegistry: the one piece of state Zarn keeps between calls. It holds each card's live
+// terminal session (a login shell on a pseudo-terminal, running an agent or bare) and the kept
+// output of each card's last session that ended by itself. Nothing of it reaches the disk.
+//
+// Every session has one reader thread. It reads the terminal in chunks of 8192 bytes, keeps the
+// newest 524288 bytes, emits each chunk as "pty-output" (base64), and, for an orchestrated
+// session (a headless agent run), cuts the output into cleaned "agent-output" lines and finally
+// reports the run's outcome to the caller of run_orchestrated. When the shell ends by itself the
+// reader removes the session, archives its output and reaps the shell.
+//
+// Sessions come in two modes: interactive (the card's terminal: output is only streamed and
+// kept) and orchestrated (see above). Closing a session (close, kill_all, a new run of the same
+// card) kills the shell's whole session, so nothing an agent started stays behind.
+//
+// Locks, always in this order: the registry lock (sessions_mutex_) first, then at most one of
+// the archive lock or a session's own buffer, master, writer or child lock. Two operations take
+// a single session lock alone: the reader's buffer append and its wait for the shell to end
+// (after the registry lock is released, so a long wait blocks nobody). `write` also takes only
+// the session's writer lock, so keystrokes sent to a busy terminal never stall the registry.
+//
+// Threads: the registry joins every thread it started (readers and background runs) in
+// shutdown(), which the application calls before it ends; after shutdown() nothing new starts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+#include "util/thread_group.h"
+
+namespace zarn {
+
+class EventSink;
+struct PtySession;
+struct SessionReader;
+
+inline constexpr size_t kReadChunkBytes = 8192;
+inline constexpr size_t kOutputBufferLimit = 524288;
+
+inline constexpr std::string_view kCancelledByUser = "Cancelled by user";
+inline constexpr std::string_view kAgentExitedPrefix = "Agent exited with code ";
+inline constexpr std::string_view kSessionEndedUnexpectedly =
+    "Terminal session ended unexpectedly.";
+inline constexpr std::string_view kNoActiveSession = "No active terminal session for this card.";
+inline constexpr std::string_view kSessionClosed = "Terminal session is closed.";
+
+// How an orchestrated session ended: success carrying the last lines of its transcript, or one
+// of the failure texts: kCancelledByUser; kAgentExitedPrefix + code + "\n" + the last six lines;
+// a spawn error; kSessionEndedUnexpectedly.
+using RunOutcome = Result<std::string>;
+
+class PtyRegistry {
+ public:
+  // Events are emitted to `events`, which must outlive the registry.
+  explicit PtyRegistry(EventSink& events);
+  ~PtyRegistry();
+  PtyRegistry(const PtyRegistry&) = delete;
+  PtyRegistry& operator=(const PtyRegistry&) = delete;
+
+  // Starts the login shell in `working_directory` (created if missing): with "-lc" and the
+  // command, or with "-l" alone. Nothing happens when the card already has a registered session,
+  // whatever it runs.
+  Status spawn_interactive(const std::string& card_id, const std::string& working_directory,
+                           const std::optional<std::string>& command);
+
+  // Closes the card's session if it has one, starts `command` orchestrated and waits until it
+  // has ended.
+  RunOutcome run_orchestrated(const std::string& card_id, const std::string& working_directory,
+                              const std::string& command);
+
+  // Ends the card's session (its whole process session is killed) and drops its kept output.
+  // True when there was a session.
+  bool close(const std::string& card_id);
+
+  Status write(const std::string& card_id, std::string_view bytes);
+  Status resize(const std::string& card_id, uint16_t columns, uint16_t rows);
+
+  // True while the card has a registered session, whether or not its shell still runs.
+  bool is_alive(const std::string& card_id);
+
+  // The live session's kept output, else the archived output of its last session, as base64;
+  // nothing when both are empty.
+  std::optional<std::string> get_buffer_base64(const std::string& card_id);
+
+  // Ends every session. The archive stays.
+  void kill_all();
+
+  // Runs `task` on a thread the registry owns (a headless run waits there for its session).
+  // Fails once shutdown() has begun.
+  Status run_in_background(std::function<void()> task);
+
+  // Refuses new sessions and tasks, ends every session and waits for every thread the registry
+  // started. Idempotent.
+  void shutdown();
+
+ private:
+  Status spawn_internal(const std::string& card_id, const std::string& working_directory,
+                        const std::optional<std::string>& command,
+                        std::optional<std::promise<RunOutcome>> completion);
+  // The reader thread of one session; see the comment at the top.
+  void read_session(SessionReader& reader);
+  // Removes the reader's session if it is still the registered one; gives the shell's exit code
+  // then, nothing when the session was closed or replaced.
+  std::optional<int> retire_session(const SessionReader& reader);
+
+  EventSink& events_;
+
+  std::mutex sessions_mutex_;  // "pty registry lock": guards sessions_, next_serial_, closing_
+  std::map<std::string, std::shared_ptr<PtySession>> sessions_;
+  uint64_t next_serial_ = 1;
+  bool closing_ = false;
+
+  std::mutex archive_mutex_;  // "pty archive lock": guards archive_
+  std::map<std::string, std::string> archive_;
+
+  ThreadGroup threads_;
+};
+
+}  // namespace zarn
