@@ -1,0 +1,57 @@
+// Per-file patches for the review screen without one git process per file.
+//
+// The review lists every changed file with the patch that `git diff <base> -- <path>` would print
+// for it, and every untracked file with the patch of `git diff --no-index /dev/null <path>`. One
+// process per file is what makes a review of a few hundred files slow (each process refreshes the
+// index), so these functions run git once for all files and cut its output apart in-process.
+// Whenever the batched output cannot be mapped onto a file with certainty (an unusual layout, a
+// file that became a folder, a rename, a content filter), that one file is asked of git on its
+// own, so the answer is always the one git gives per file.
+//
+// Paths are taken literally: a file named "*.txt" gets its own patch, never other files' changes.
+// All runs happen in `worktree` (the top of a working tree); `base_branch` is a revision only,
+// never an option or a path. Every run is best-effort: a failure gives an empty patch.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarn {
+
+// One file pair of a `git diff --raw -z -p` run: git's status letter ("M", "A", "D", "R", "C",
+// "T", ...), its path (source then destination for renames and copies) and its part of the patch
+// text, as raw bytes (a type change owns two parts: the old file's removal and the new one's
+// addition).
+struct RawFilePatch {
+  char status = 0;
+  std::vector<std::string> paths;
+  std::string patch;
+};
+
+// Cuts the output of `git diff --raw -z -p` into file pairs. Nothing when the output does not have
+// the expected shape (colour codes, an external diff tool, unmerged entries, a patch count that
+// does not match the record count); callers then ask git per file.
+std::optional<std::vector<RawFilePatch>> split_raw_patch_output(std::string_view output);
+
+// The output of `git diff --raw -z -p <base>` in the worktree, as raw bytes: every file pair
+// with its real paths, then the whole patch. Nothing when the run fails.
+std::optional<std::string> read_whole_patch(const std::string& worktree,
+                                            const std::string& base_branch);
+
+// For each text of `numstat_paths` (the path column of `git diff --numstat`, rename notation and
+// C-style quoting included), the patch of `git diff <base> -- <text>` with the text taken as a
+// literal path, cut from `whole_patch` (read_whole_patch of the same worktree and base). Same
+// order and size as `numstat_paths`.
+std::vector<std::string> tracked_file_patches(const std::string& worktree,
+                                              const std::string& base_branch,
+                                              const std::optional<std::string>& whole_patch,
+                                              const std::vector<std::string>& numstat_paths);
+
+// For each path (a line of `git ls-files --others`, as listed), the standard output of
+// `git diff --no-index /dev/null <path>`. Same order and size as `paths`.
+std::vector<std::string> untracked_file_patches(const std::string& worktree,
+                                                const std::vector<std::string>& paths);
+
+}  // namespace zarn
