@@ -276,25 +276,18 @@ std::string diff_worktree_text(const std::string& worktree, const std::string& b
       "git ls-files --others --exclude-standard -z | while IFS= read -r -d '' f; do "
       "echo \"--- new file: $f ---\"; git diff --no-index -- /dev/null \"$f\" 2>/dev/null || true; "
       "done";
-  struct Section {
-    std::string_view title;
-    Result<std::string> output;
-  };
-  const Section sections[] = {
+  const std::pair<std::string, Result<std::string>> sections[] = {
       {"── git status ──\n", run_git(worktree, {"status", "--short", "--branch"})},
-      {"", run_git(worktree, diff_against(base_branch, {}))},
+      {"── changes vs " + base_branch + " (includes uncommitted) ──\n",
+       run_git(worktree, diff_against(base_branch, {}))},
       {"── untracked files ──\n",
        run_shell_output("bash", {"-c", std::string(kUntrackedScript)}, worktree)},
   };
   std::vector<std::string> texts;
-  for (const auto& section : sections) {
-    if (!section.output) continue;
-    const std::string_view body = trim(*section.output);
-    if (body.empty()) continue;
-    const std::string title = section.title.empty()
-                                  ? "── changes vs " + base_branch + " (includes uncommitted) ──\n"
-                                  : std::string(section.title);
-    texts.push_back(title + std::string(body));
+  for (const auto& [title, output] : sections) {
+    if (!output) continue;
+    const std::string_view body = trim(*output);
+    if (!body.empty()) texts.push_back(title + std::string(body));
   }
   return join(texts, "\n\n");
 }
