@@ -9,10 +9,9 @@
 
 #include "git/diff_patches.h"
 #include "git/empty_directories.h"
-#include "git/paths.h"
 #include "git/repository.h"
 #include "git/runner.h"
-#include "util/card_id.h"
+#include "git/worktree.h"
 #include "util/text.h"
 
 namespace zarn {
@@ -82,22 +81,18 @@ Result<DiffOpening> open_diff(const BranchDiffRequest& request) {
   if (auto status = ensure_git_repository(opening.project); !status) {
     return std::move(status).take_error();
   }
-  if (auto status = validate_card_id(request.card_id); !status) {
-    return std::move(status).take_error();
-  }
-  auto root = get_git_root(opening.project);
-  if (!root) return std::move(root).take_error();
-  const std::string worktree = canonicalize_path(*root + "/../zarn-worktrees/" + request.card_id);
+  auto worktree = resolve_worktree_path(opening.project, request.card_id);
+  if (!worktree) return std::move(worktree).take_error();
   struct stat info;
-  if (::lstat(worktree.c_str(), &info) != 0) {
+  if (::lstat(worktree->c_str(), &info) != 0) {
     opening.source = DiffSource::kCommittedRange;
     return opening;
   }
-  if (auto status = materialize_empty_directories(worktree); !status) {
+  if (auto status = materialize_empty_directories(*worktree); !status) {
     return std::move(status).take_error();
   }
   opening.source = DiffSource::kWorktree;
-  opening.worktree = worktree;
+  opening.worktree = std::move(worktree).value();
   return opening;
 }
 
