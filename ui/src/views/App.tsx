@@ -14,6 +14,7 @@ import { Sidebar } from './shell/Sidebar';
 import { useShortcuts } from './shell/useShortcuts';
 import { WelcomeDialog } from './shell/WelcomeDialog';
 import { Workspace } from './Workspace';
+import { engine } from '../engine';
 
 const openStore: OpenStore = (file, options) => Store.load(file, options);
 
@@ -40,6 +41,9 @@ function useWindowChrome(): void {
 // The board shows as soon as it is read; the agent scan (a login shell, seconds) follows.
 function useStartUp(): boolean {
   const [loaded, setLoaded] = useState(false);
+  // Agent events are handled from the first moment, before the board is read, so that no
+  // completion of a run started earlier in this window is lost.
+  useEffect(() => engine.attach(), []);
   useEffect(() => {
     board
       .load(openStore, window.localStorage)
@@ -47,6 +51,7 @@ function useStartUp(): boolean {
         setLoaded(true);
         return scanAgents({ silent: true });
       })
+      .then(() => engine.startUp())
       .catch((error: unknown) => {
         setLoaded(true);
         console.error('Failed to start Zarn:', error);
