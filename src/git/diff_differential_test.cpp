@@ -94,7 +94,9 @@ TEST_F(DiffDifferentialTest, BatchedDiffEqualsThePerFileAlgorithm) {
          write_file(w + "/notes/no newline.txt", "last line");
          write_file(w + "/data.bin", std::string("\0\1\2\3", 4));
          write_file(w + "/empty.txt", "");
-         write_file(w + "/\xc3\xbcber.txt", "neu\n");
+         write_file(w + "/\xc3\xbc"
+                        "ber.txt",
+                    "neu\n");
          write_file(w + "/run.sh", "#!/bin/sh\necho hi\n");
          make_executable(w + "/run.sh");
          std::filesystem::create_directories(w + "/empty/folder");
