@@ -1,10 +1,10 @@
 // The real window under Xvfb: it opens, loads the page, answers a call, shows a notification
 // through the desktop notification service, draws its corners rounded, and closes with the
-// process gone.
+// process and every terminal session started from the page gone.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { screenshotFolder, zarnBinary } from './support';
 import { WebDriverSession, childPids, freePort, isRunning, startDriver, waitFor } from './webdriver';
@@ -49,6 +49,7 @@ afterAll(async () => {
 
 // Saves the screen and answers whether each point shows something (not the black root window).
 function screenshot(path: string, points: [number, number][]): boolean[] {
+  mkdirSync(dirname(path), { recursive: true });
   const taken = spawnSync('/usr/bin/python3', [resolve(__dirname, 'screenshot.py'), path, ...points.map((p) => p.join(','))]);
   expect(taken.status, taken.stderr.toString()).toBe(0);
   return taken.stdout
@@ -123,7 +124,30 @@ describe('desktop window', () => {
     );
     expect(painted).toEqual(probes.map((probe) => probe.painted));
 
+    // A shell started from the page, whose pid it writes down, must not outlive the window.
+    const call = (cmd: string, args: object) =>
+      session.executeAsync<string>(
+        `const done = arguments[arguments.length - 1];
+         window.webkit.messageHandlers.zarn.postMessage(JSON.stringify({cmd: arguments[0], args: arguments[1]})).then(done);`,
+        [cmd, args],
+      );
+    const pidFile = join(home, 'shell.pid');
+    expect(JSON.parse(await call('spawn_card_pty_shell', { cardId: 'desktop-shell', cwd: home }))).toEqual({ ok: null });
+    expect(JSON.parse(await call('write_card_pty', { cardId: 'desktop-shell', data: `echo $$ > ${pidFile}\n` }))).toEqual({
+      ok: null,
+    });
+    const shell = await waitFor('the shell to write its pid', () => {
+      try {
+        const text = readFileSync(pidFile, 'utf8').trim();
+        return text ? Number(text) : undefined;
+      } catch {
+        return undefined;
+      }
+    });
+    expect(isRunning(shell)).toBe(true);
+
     await session.end();
     await waitFor('the zarn process to end', () => (isRunning(zarn) ? undefined : true));
+    expect(isRunning(shell)).toBe(false);
   });
 });
