@@ -31,7 +31,7 @@ std::string augment_path(const std::string& path);
 
 // The environment a login-shell child gets: HOME, USER, LOGNAME, SHELL, LANG and LC_ALL copied
 // when set, valid and non-empty; PATH set to augment_path($PATH), or to default_gui_path() when
-// PATH is unset or empty. Everything else about the spec is left alone.
+// PATH is unset or empty. Nothing else of the child description changes.
 void apply_shell_environment(ProcessSpec& spec);
 
 }  // namespace zarn
