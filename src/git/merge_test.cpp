@@ -18,13 +18,8 @@ using testing::init_repository;
 using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::trimmed_git;
 using testing::write_file;
-
-std::string trimmed_git(const std::string& cwd, const std::vector<std::string>& args) {
-  std::string output = git(cwd, args);
-  while (!output.empty() && output.back() == '\n') output.pop_back();
-  return output;
-}
 
 // A project on main holding shared.txt, and card m1's worktree on zarn/m1.
 class MergeTest : public ::testing::Test {

@@ -15,6 +15,7 @@ using testing::commit_files;
 using testing::git;
 using testing::init_repository;
 using testing::TempDir;
+using testing::trimmed_git;
 using testing::write_file;
 
 }  // namespace
@@ -24,12 +25,6 @@ void PrintTo(const WorktreeEntry& entry, std::ostream* out) {
 }
 
 namespace {
-
-std::string trimmed_git(const std::string& cwd, const std::vector<std::string>& args) {
-  std::string output = git(cwd, args);
-  while (!output.empty() && output.back() == '\n') output.pop_back();
-  return output;
-}
 
 // A repository at <temp>/app on main; worktrees land in <temp>/zarn-worktrees.
 class WorktreeTest : public ::testing::Test {

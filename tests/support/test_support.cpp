@@ -93,6 +93,12 @@ std::string git(const std::string& cwd, const std::vector<std::string>& args) {
   return run_checked(cwd, command);
 }
 
+std::string trimmed_git(const std::string& cwd, const std::vector<std::string>& args) {
+  std::string output = git(cwd, args);
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}
+
 void init_repository(const std::string& path, const std::string& branch) {
   fs::create_directories(path);
   git(path, {"init", "-q", "-b", branch});

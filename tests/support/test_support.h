@@ -55,6 +55,9 @@ std::string run_checked(const std::string& cwd, const std::vector<std::string>& 
 // `git` with a fixed identity and no user configuration, in `cwd`; throws on failure.
 std::string git(const std::string& cwd, const std::vector<std::string>& args);
 
+// git() with the trailing line feeds removed, for answers of one line.
+std::string trimmed_git(const std::string& cwd, const std::vector<std::string>& args);
+
 // A new repository on branch `branch` with one commit holding README.md.
 void init_repository(const std::string& path, const std::string& branch = "main");
 
