@@ -25,7 +25,7 @@ class AgentCommandTest : public ::testing::Test {
   TempDir temporary;
   ScopedEnv home_variable{"HOME", home.path()};
   ScopedEnv temporary_variable{"TMPDIR", temporary.path()};
-  ScopedEnv shell{"SHELL", std::nullopt};
+  ScopedEnv shell{"SHELL", "/bin/zsh"};
   std::string bin = home / ".local/bin";
 
   std::string file() const { return temporary / "zarn-prompt-c1.txt"; }

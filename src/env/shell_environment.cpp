@@ -1,5 +1,8 @@
 #include "env/shell_environment.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <set>
 
 #include "util/environment.h"
@@ -24,7 +27,12 @@ std::string join_path(const std::string& folder, const std::string& name) {
 }  // namespace
 
 std::string login_shell() {
-  return environment_text("SHELL").value_or("/bin/zsh");
+  if (auto shell = environment_text("SHELL")) return *shell;
+  // A session started without SHELL (a service, a CI runner) still has a login shell of record.
+  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_shell && *entry->pw_shell) {
+    return entry->pw_shell;
+  }
+  return "/bin/sh";
 }
 
 std::vector<std::string> user_cli_search_dirs() {

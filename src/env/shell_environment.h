@@ -12,7 +12,8 @@
 
 namespace zarn {
 
-// $SHELL when set and valid UTF-8 (even when empty), otherwise "/bin/zsh".
+// $SHELL when set and valid UTF-8 (even when empty); otherwise the user's shell in the password
+// database; otherwise "/bin/sh".
 std::string login_shell();
 
 // $HOME joined with .local/bin, .cargo/bin, bin, .opencode/bin and .npm-global/bin, in that

@@ -1,6 +1,8 @@
 #include "env/shell_environment.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "support/test_support.h"
 #include "util/text.h"
@@ -53,10 +55,14 @@ TEST(ShellEnvironment, AugmentPathAddsWhatIsMissingInFront) {
   for (const auto& c : cases) EXPECT_EQ(augment_path(c.path), c.expected) << c.path;
 }
 
-TEST(ShellEnvironment, LoginShellFallsBackToZshOnlyWhenUnset) {
+TEST(ShellEnvironment, LoginShellFallsBackToThePasswordDatabaseOnlyWhenUnset) {
   {
     ScopedEnv shell("SHELL", std::nullopt);
-    EXPECT_EQ(login_shell(), "/bin/zsh");
+    const passwd* entry = ::getpwuid(::getuid());
+    const std::string of_record =
+        entry && entry->pw_shell && *entry->pw_shell ? entry->pw_shell : "/bin/sh";
+    EXPECT_EQ(login_shell(), of_record);
+    EXPECT_EQ(::access(login_shell().c_str(), X_OK), 0) << login_shell();
   }
   {
     ScopedEnv shell("SHELL", "");
