@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/embedded_assets.h"
+#include "platform/page_folder.h"
 
 namespace zarn {
 
@@ -63,9 +63,6 @@ std::string_view target_path(std::string_view target) {
 
 // Boost 1.74's Beast has its own string_view.
 std::string_view view(beast::string_view text) {
-  return {text.data(), text.size()};
-}
-beast::string_view beast_view(std::string_view text) {
   return {text.data(), text.size()};
 }
 
@@ -233,16 +230,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
       return send(plain(request, http::status::method_not_allowed, "Method not allowed\n"));
     }
-    const EmbeddedAsset* asset = find_embedded_asset(target_path(view(request.target())));
-    if (asset == nullptr) return send(plain(request, http::status::not_found, "Not found\n"));
+    auto page_file = find_page_file(target_path(view(request.target())));
+    if (!page_file) return send(plain(request, http::status::not_found, "Not found\n"));
     Response response{http::status::ok, request.version()};
-    response.set(http::field::content_type, beast_view(asset->content_type));
+    response.set(http::field::content_type, page_file->content_type);
     response.set(http::field::cache_control, "no-store");
     response.set("X-Content-Type-Options", "nosniff");
     response.set("Referrer-Policy", "no-referrer");
     response.keep_alive(request.keep_alive());
-    if (request.method() == http::verb::get) response.body() = std::string(asset->content);
-    response.content_length(asset->content.size());
+    const auto size = page_file->content.size();
+    if (request.method() == http::verb::get) response.body() = std::move(page_file->content);
+    response.content_length(size);
     send(std::move(response));
   }
 
