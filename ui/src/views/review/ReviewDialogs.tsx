@@ -1,0 +1,4 @@
+// The review dialogs: a card's review and the race comparison.
+export function ReviewDialogs() {
+  return null;
+}
