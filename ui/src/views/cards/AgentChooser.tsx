@@ -1,0 +1,115 @@
+// The card dialog's agent section: one button per preset, the chosen preset's model buttons, and
+// for OpenCode the model picker over the models the tool reports.
+import { useCallback, useEffect, useId, useMemo, useState } from 'react';
+import { cli } from '../../agents/cli';
+import { useCliState } from '../../agents/cliStore';
+import { AGENT_PRESETS } from '../../agents/presets';
+import type { ProjectSettings } from '../../board/types';
+import { callCore } from '../../bridge/commands';
+import { AgentIcon } from '../settings/AgentIcon';
+import { OpenCodeModelPicker } from '../settings/OpenCodeModelPicker';
+import { agentChoiceLine, modelLine, modelOptionsOf, type CardForm } from './cardForm';
+
+type AgentFields = Pick<CardForm, 'agentId' | 'model' | 'openCodeModel'>;
+
+interface ChooserProps {
+  fields: AgentFields;
+  settings: ProjectSettings;
+  onAgent: (agentId: string) => void;
+  onModel: (model: string) => void;
+  onOpenCodeModel: (model: string) => void;
+}
+
+function OpenCodeModelField({ value, onChange }: { value: string; onChange: (model: string) => void }) {
+  const [models, setModels] = useState<string[]>([]);
+  const [loading, setLoading] = useState(false);
+  const [error, setError] = useState('');
+
+  const load = useCallback(async () => {
+    setLoading(true);
+    setError('');
+    try {
+      setModels(await callCore('list_opencode_models'));
+    } catch (failure) {
+      setError(String(failure));
+    } finally {
+      setLoading(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  return (
+    <div className="field">
+      <div className="field-label-row">
+        <span className="field-label">Model</span>
+        <button type="button" className="icon-button" title="Refresh models" aria-label="Refresh models" disabled={loading} onClick={() => void load()}>
+          ↻
+        </button>
+      </div>
+      <OpenCodeModelPicker models={models} value={value} onChange={onChange} />
+      {loading && <p className="hint">Loading models...</p>}
+      {error && <p className="error-text pre-line">{error}</p>}
+    </div>
+  );
+}
+
+export function AgentChooser({ fields, settings, onAgent, onModel, onOpenCodeModel }: ChooserProps) {
+  const installedClis = useCliState(cli.store, (state) => state.installedClis);
+  const installed = useMemo(() => new Set(installedClis.map((entry) => entry.binary)), [installedClis]);
+  const agentLabel = useId();
+  const modelLabel = useId();
+  const modelPreset = modelOptionsOf(fields.agentId);
+  const openCodeChosen = fields.agentId === 'opencode' && installed.has('opencode');
+
+  return (
+    <>
+      <div className="field">
+        <span className="field-label" id={agentLabel}>
+          Agent
+        </span>
+        <div className="card-agent-grid" role="group" aria-labelledby={agentLabel}>
+          {AGENT_PRESETS.map((preset) => (
+            <button
+              key={preset.id}
+              type="button"
+              className="card-agent"
+              aria-pressed={fields.agentId === preset.id}
+              disabled={!installed.has(preset.binary)}
+              title={installed.has(preset.binary) ? preset.description : 'Not installed'}
+              onClick={() => onAgent(preset.id)}
+            >
+              <AgentIcon agentId={preset.id} size={20} />
+              <span className="card-agent-name">{preset.name}</span>
+            </button>
+          ))}
+        </div>
+        <p className="hint">{agentChoiceLine(fields.agentId, settings)}</p>
+      </div>
+      {modelPreset?.models && (
+        <div className="field">
+          <span className="field-label" id={modelLabel}>
+            {modelPreset.modelLabel ?? 'Model'}
+          </span>
+          <div className="card-model-row" role="group" aria-labelledby={modelLabel}>
+            {modelPreset.models.map((option) => (
+              <button
+                key={option.value || 'default'}
+                type="button"
+                className="card-model"
+                aria-pressed={fields.model.trim() === option.value}
+                onClick={() => onModel(option.value)}
+              >
+                {option.label}
+              </button>
+            ))}
+          </div>
+          <p className="hint">{modelLine(modelPreset, fields.model)}</p>
+        </div>
+      )}
+      {openCodeChosen && <OpenCodeModelField value={fields.openCodeModel} onChange={onOpenCodeModel} />}
+    </>
+  );
+}
