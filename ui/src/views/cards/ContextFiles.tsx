@@ -3,6 +3,16 @@ import { useEffect, useId, useState } from 'react';
 import { dialog } from '../../bridge';
 import { listenFileDrop } from '../../bridge/fileDrop';
 
+// A long path shows its file name first: the folder is what gets cut.
+function fileName(path: string): string {
+  return path.slice(path.lastIndexOf('/') + 1) || path;
+}
+
+function folderOf(path: string): string {
+  const slash = path.lastIndexOf('/');
+  return slash <= 0 ? '' : path.slice(0, slash);
+}
+
 interface ContextFilesProps {
   files: readonly string[];
   projectPath: string;
@@ -66,8 +76,9 @@ export function ContextFiles({ files, projectPath, onAdd, onRemove }: ContextFil
         <ul className="card-files" aria-label="Attached files">
           {files.map((path) => (
             <li key={path}>
-              <span className="mono" title={path}>
-                {path}
+              <span className="card-file mono" title={path}>
+                <span className="card-file-name">{fileName(path)}</span>
+                <span className="card-file-folder">{folderOf(path)}</span>
               </span>
               <button type="button" className="icon-button" aria-label={`Remove ${path}`} title="Remove" onClick={() => onRemove(path)}>
                 ×

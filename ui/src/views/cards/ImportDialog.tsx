@@ -15,7 +15,11 @@ function IssueRow({ issue, checked, onToggle }: { issue: GithubIssue; checked: b
         <input type="checkbox" checked={checked} onChange={onToggle} />
         <span className="issue-number mono">#{issue.number}</span>
         <span className="issue-text">
-          <span className="issue-title">{issue.title}</span>
+          {issue.title.trim() === '' ? (
+            <span className="issue-title muted">No title</span>
+          ) : (
+            <span className="issue-title">{issue.title}</span>
+          )}
           {(issue.labels.length > 0 || issue.assignee) && (
             <span className="issue-meta">
               {issue.labels.map((label) => (
