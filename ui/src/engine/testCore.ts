@@ -17,7 +17,14 @@ export function worktreeOf(cardId: string): string {
   return `/home/ann/zarn-worktrees/app/${cardId}`;
 }
 
-export function createTestCore(options: { installed?: string[]; settings?: Partial<ProjectSettings> } = {}) {
+export function createTestCore(
+  options: {
+    installed?: string[];
+    settings?: Partial<ProjectSettings>;
+    // Further commands, or other answers for the ones above.
+    handlers?: Record<string, MemoryHandler>;
+  } = {},
+) {
   const running = new Set<string>();
   const failures = new Map<string, string>();
   const prStates = new Map<string, PrStatus>();
@@ -56,6 +63,7 @@ export function createTestCore(options: { installed?: string[]; settings?: Parti
       return status;
     }),
     discard_worktree: failOr('discard_worktree', () => null),
+    ...Object.fromEntries(Object.entries(options.handlers ?? {}).map(([cmd, handler]) => [cmd, failOr(cmd, handler)])),
   };
   const transport = new MemoryTransport(handlers);
   useTransport(transport);

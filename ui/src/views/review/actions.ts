@@ -1,0 +1,259 @@
+// What the review dialogs do to a card: merge it, open its pull request, discard it, bring its
+// branch up to date, and send it back to its agent with comments, a follow-up or conflicts to
+// resolve. Each operation calls the core first and changes the card only when the core agreed,
+// so an error (thrown as the core's message, unchanged) leaves the card as it was.
+import type { AgentLogStore } from '../../board/agentLog';
+import type { Card, ProjectSettings, ReviewComment } from '../../board/types';
+import { callCore, type BranchSyncStatus, type DiffReviewData } from '../../bridge/commands';
+import type { BannerStore } from '../../engine/banner';
+import { cardWriter, findCard, findCardProject, type BoardHandle } from '../../engine/boardAccess';
+import type { Engine } from '../../engine/engine';
+import { commitMessage, conflictPrompt, mergedNotice, pullRequestBody } from './reviewText';
+
+export interface ReviewDeps {
+  board: BoardHandle;
+  logs: AgentLogStore;
+  engine: Pick<Engine, 'sendFollowUp' | 'refreshDiffStats'>;
+  races: { settleRace(winnerId: string): Promise<string> };
+  banner: BannerStore;
+  homepage: string;
+  now?: () => number;
+}
+
+// Where a card's work lives, as every review command is given it.
+export interface CardTarget {
+  projectPath: string;
+  usesGit: boolean;
+  // The project's default branch as stored, for the diff; `baseBranch` is never blank.
+  storedBaseBranch: string;
+  baseBranch: string;
+  branchName: string;
+  worktreePath: string;
+}
+
+export function baseBranchOf(settings: ProjectSettings): string {
+  return settings.defaultBranch.trim() || 'main';
+}
+
+export async function resolveTarget(card: Card, settings: ProjectSettings): Promise<CardTarget> {
+  const { projectPath, usesGit } = settings;
+  const worktreePath =
+    card.worktreePath ??
+    (usesGit ? await callCore('resolve_worktree_path_command', { projectPath, cardId: card.id }) : projectPath);
+  return {
+    projectPath,
+    usesGit,
+    storedBaseBranch: settings.defaultBranch,
+    baseBranch: baseBranchOf(settings),
+    branchName: card.branchName ?? `zarn/${card.id}`,
+    worktreePath,
+  };
+}
+
+export function fetchDiff(card: Card, target: CardTarget): Promise<DiffReviewData> {
+  return callCore('get_branch_diff_structured', {
+    projectPath: target.projectPath,
+    baseBranch: target.storedBaseBranch,
+    branchName: target.branchName,
+    worktreePath: target.worktreePath,
+    cardId: card.id,
+    usesGit: target.usesGit,
+    sinceMs: card.agentStartedAt ?? 0,
+  });
+}
+
+export function fetchSyncStatus(target: CardTarget): Promise<BranchSyncStatus> {
+  return callCore('get_branch_sync_status', {
+    projectPath: target.projectPath,
+    branchName: target.branchName,
+    baseBranch: target.baseBranch,
+    worktreePath: target.worktreePath,
+  });
+}
+
+const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+export function createReviewActions(deps: ReviewDeps) {
+  const { board, logs, engine, races, banner } = deps;
+  const now = deps.now ?? Date.now;
+  const cards = cardWriter(board, now);
+
+  function current(cardId: string): { card: Card; settings: ProjectSettings } {
+    const state = board.store.getState();
+    const card = findCard(state, cardId);
+    const settings = findCardProject(state, cardId)?.settings;
+    if (!card || !settings) throw 'This task no longer exists.';
+    return { card, settings };
+  }
+
+  async function targetOf(cardId: string) {
+    const { card, settings } = current(cardId);
+    return { card, target: await resolveTarget(card, settings) };
+  }
+
+  async function mergeIntoProject(card: Card, target: CardTarget): Promise<void> {
+    await callCore('merge_and_cleanup', {
+      projectPath: target.projectPath,
+      branchName: target.branchName,
+      worktreePath: target.worktreePath,
+      commitMessage: commitMessage(card),
+      usesGit: target.usesGit,
+      baseBranch: target.baseBranch,
+    });
+    logs.clear(card.id);
+  }
+
+  // The race message, "" when the card was not racing.
+  async function approveAndMerge(cardId: string): Promise<string> {
+    const { card, target } = await targetOf(cardId);
+    await mergeIntoProject(card, target);
+    cards.patch(cardId, {
+      branchName: undefined,
+      worktreePath: undefined,
+      agentWorkspacePath: undefined,
+      agentHasChanges: undefined,
+      reviewComments: undefined,
+      agentLog: '',
+    });
+    cards.move(cardId, 'done');
+    const raceMessage = await races.settleRace(cardId);
+    if (raceMessage !== '') banner.setBanner(raceMessage, 'info');
+    board.actions.refreshFileExplorer();
+    return raceMessage;
+  }
+
+  async function createPullRequest(cardId: string): Promise<string> {
+    const { card, target } = await targetOf(cardId);
+    const prUrl = await callCore('create_pull_request', {
+      projectPath: target.projectPath,
+      worktreePath: target.worktreePath,
+      branchName: target.branchName,
+      baseBranch: target.baseBranch,
+      title: card.title,
+      body: pullRequestBody(card, deps.homepage),
+      commitMessage: commitMessage(card),
+    });
+    logs.clear(cardId);
+    cards.patch(cardId, {
+      prUrl,
+      prState: 'open',
+      prChecks: undefined,
+      worktreePath: undefined,
+      agentWorkspacePath: undefined,
+      agentHasChanges: undefined,
+      reviewComments: undefined,
+      agentLog: '',
+    });
+    cards.move(cardId, 'done');
+    const raceMessage = await races.settleRace(cardId);
+    if (raceMessage !== '') banner.setBanner(raceMessage, 'info');
+    board.actions.refreshFileExplorer();
+    return prUrl;
+  }
+
+  async function discard(cardId: string): Promise<void> {
+    const { card, target } = await targetOf(cardId);
+    await callCore('discard_worktree', {
+      projectPath: target.projectPath,
+      branchName: target.branchName,
+      worktreePath: target.worktreePath,
+      usesGit: target.usesGit,
+    });
+    logs.clear(cardId);
+    if (card.raceGroupId !== undefined) {
+      const partners = findCardProject(board.store.getState(), cardId)?.cards.filter(
+        (other) => other.id !== cardId && other.raceGroupId === card.raceGroupId,
+      );
+      for (const partner of partners ?? []) cards.patch(partner.id, { raceGroupId: undefined });
+    }
+    cards.patch(cardId, {
+      branchName: undefined,
+      worktreePath: undefined,
+      agentWorkspacePath: undefined,
+      agentHasChanges: undefined,
+      followUps: undefined,
+      pendingFollowUp: undefined,
+      raceGroupId: undefined,
+      reviewComments: undefined,
+      agentStatus: 'idle',
+      agentLog: '',
+    });
+    cards.move(cardId, 'tasks');
+  }
+
+  // Whether the base branch is now fully merged into the card's branch.
+  async function updateFromBase(cardId: string): Promise<boolean> {
+    const { card, target } = await targetOf(cardId);
+    const result = await callCore('update_worktree_from_base', {
+      projectPath: target.projectPath,
+      worktreePath: target.worktreePath,
+      baseBranch: target.baseBranch,
+      commitMessage: commitMessage(card),
+    });
+    if (result.merged) await engine.refreshDiffStats(cardId);
+    return result.merged;
+  }
+
+  async function abortUpdate(cardId: string): Promise<void> {
+    const { target } = await targetOf(cardId);
+    await callCore('abort_worktree_merge', { worktreePath: target.worktreePath });
+  }
+
+  async function sendFollowUp(cardId: string, text: string): Promise<void> {
+    const result = await engine.sendFollowUp(cardId, text);
+    if (result.error !== undefined) throw result.error;
+  }
+
+  async function askAgentToResolve(cardId: string, conflicts: readonly string[]): Promise<void> {
+    const { settings } = current(cardId);
+    await sendFollowUp(cardId, conflictPrompt(baseBranchOf(settings), conflicts));
+  }
+
+  // The comments leave the card while they are being sent and come back if sending fails.
+  async function sendComments(cardId: string, prompt: string): Promise<void> {
+    const saved: ReviewComment[] | undefined = current(cardId).card.reviewComments;
+    cards.patch(cardId, { reviewComments: undefined });
+    try {
+      await sendFollowUp(cardId, prompt);
+    } catch (error) {
+      cards.patch(cardId, { reviewComments: saved });
+      throw message(error);
+    }
+  }
+
+  function setComments(cardId: string, comments: ReviewComment[] | undefined): void {
+    cards.patch(cardId, { reviewComments: comments });
+  }
+
+  // One side of a race wins; returns the banner text shown for it.
+  async function pickRaceSide(cardId: string): Promise<string> {
+    const { card, target } = await targetOf(cardId);
+    await mergeIntoProject(card, target);
+    cards.patch(cardId, {
+      branchName: undefined,
+      worktreePath: undefined,
+      agentWorkspacePath: undefined,
+      agentHasChanges: undefined,
+    });
+    cards.move(cardId, 'done');
+    const notice = mergedNotice(card.title, await races.settleRace(cardId));
+    banner.setBanner(notice, 'info');
+    board.actions.refreshFileExplorer();
+    return notice;
+  }
+
+  return {
+    approveAndMerge,
+    createPullRequest,
+    discard,
+    updateFromBase,
+    abortUpdate,
+    sendFollowUp,
+    askAgentToResolve,
+    sendComments,
+    setComments,
+    pickRaceSide,
+  };
+}
+
+export type ReviewActions = ReturnType<typeof createReviewActions>;
