@@ -1,0 +1,104 @@
+// The comments shown under a diff row, and the editor that writes or changes one.
+import { useState, type KeyboardEvent } from 'react';
+import type { PlacedComment } from './comments';
+import { COMMENT_PLACEHOLDER } from './reviewText';
+
+interface EditorProps {
+  initial: string;
+  saveLabel: string;
+  onSave: (body: string) => void;
+  onCancel: () => void;
+}
+
+export function CommentEditor({ initial, saveLabel, onSave, onCancel }: EditorProps) {
+  const [body, setBody] = useState(initial);
+  const blank = body.trim() === '';
+  const save = () => !blank && onSave(body.trim());
+  const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (event.key === 'Enter' && (event.metaKey || event.ctrlKey)) {
+      event.preventDefault();
+      save();
+    } else if (event.key === 'Escape') {
+      // The editor closes, not the dialog around it.
+      event.stopPropagation();
+      event.nativeEvent.stopImmediatePropagation();
+      onCancel();
+    }
+  };
+  return (
+    <div className="comment-editor">
+      <textarea
+        autoFocus
+        rows={3}
+        value={body}
+        placeholder={COMMENT_PLACEHOLDER}
+        aria-label="Comment"
+        onChange={(event) => setBody(event.target.value)}
+        onKeyDown={onKeyDown}
+      />
+      <div className="comment-editor-buttons">
+        <button type="button" className="button small" onClick={onCancel}>
+          Cancel
+        </button>
+        <button type="button" className="button small primary" disabled={blank} onClick={save}>
+          {saveLabel}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+interface ThreadProps {
+  comments: readonly PlacedComment[];
+  onEdit: (id: string, body: string) => void;
+  onDelete: (id: string) => void;
+}
+
+export function CommentThread({ comments, onEdit, onDelete }: ThreadProps) {
+  const [editing, setEditing] = useState<string | null>(null);
+  return (
+    <div className="comment-thread">
+      {comments.map(({ comment, status }) =>
+        editing === comment.id ? (
+          <CommentEditor
+            key={comment.id}
+            initial={comment.body}
+            saveLabel="Save"
+            onSave={(body) => {
+              onEdit(comment.id, body);
+              setEditing(null);
+            }}
+            onCancel={() => setEditing(null)}
+          />
+        ) : (
+          <article key={comment.id} className="review-comment">
+            <div className="review-comment-body">
+              {status === 'moved' && <span className="comment-tag">moved</span>}
+              <span className="pre-line">{comment.body}</span>
+            </div>
+            <div className="review-comment-buttons">
+              <button
+                type="button"
+                className="icon-button"
+                aria-label="Edit comment"
+                title="Edit comment"
+                onClick={() => setEditing(comment.id)}
+              >
+                ✎
+              </button>
+              <button
+                type="button"
+                className="icon-button"
+                aria-label="Delete comment"
+                title="Delete comment"
+                onClick={() => onDelete(comment.id)}
+              >
+                🗑
+              </button>
+            </div>
+          </article>
+        ),
+      )}
+    </div>
+  );
+}
