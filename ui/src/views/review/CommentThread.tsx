@@ -1,6 +1,7 @@
 // The comments shown under a diff row, and the editor that writes or changes one.
 import { useState, type KeyboardEvent } from 'react';
 import type { PlacedComment } from './comments';
+import { PencilIcon, TrashIcon } from './icons';
 import { COMMENT_PLACEHOLDER } from './reviewText';
 
 interface EditorProps {
@@ -84,7 +85,7 @@ export function CommentThread({ comments, onEdit, onDelete }: ThreadProps) {
                 title="Edit comment"
                 onClick={() => setEditing(comment.id)}
               >
-                ✎
+                <PencilIcon />
               </button>
               <button
                 type="button"
@@ -93,7 +94,7 @@ export function CommentThread({ comments, onEdit, onDelete }: ThreadProps) {
                 title="Delete comment"
                 onClick={() => onDelete(comment.id)}
               >
-                🗑
+                <TrashIcon />
               </button>
             </div>
           </article>

@@ -8,7 +8,7 @@ import type { DiffFileEntry } from '../../bridge/commands';
 import { hasDiffContent, isCommentable, linesOf, type DiffLine } from './patch';
 
 export const ROW_HEIGHT_PX = 20;
-const CHUNK_ROWS = 120;
+const CHUNK_ROWS = 80;
 // Chunks this far outside the pane are mounted ahead of the scroll.
 const MOUNT_MARGIN = '800px 0px';
 

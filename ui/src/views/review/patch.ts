@@ -31,7 +31,7 @@ export function parsePatch(patch: string): DiffLine[] {
   let newLine = 0;
   for (const [index, raw] of patchLines(patch).entries()) {
     const text = raw.endsWith('\r') ? raw.slice(0, -1) : raw;
-    const header = HUNK_HEADER.exec(text);
+    const header = text.startsWith('@@') ? HUNK_HEADER.exec(text) : null;
     if (header) {
       inHunks = true;
       oldLine = Number(header[1]);
