@@ -2,6 +2,7 @@
 import { activeCards } from '../../board/operations';
 import { useBoard } from '../../board/store';
 import { COLUMNS } from '../../board/types';
+import { openReview } from '../review/open';
 
 export function BoardView() {
   const cards = useBoard(activeCards);
@@ -18,6 +19,11 @@ export function BoardView() {
               {inColumn.map((card) => (
                 <li key={card.id} className="board-card">
                   {card.title}
+                  {card.columnId === 'in-review' && (
+                    <button type="button" className="button small" onClick={() => openReview(card, cards)}>
+                      Review Diff
+                    </button>
+                  )}
                 </li>
               ))}
             </ul>
