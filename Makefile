@@ -65,6 +65,7 @@ test-desktop: build
 bench: deps build
 	@for benchmark in $(BUILD_DIR)/bench/bench_*; do \
 		[ -x "$$benchmark" ] || continue; echo "== $$benchmark"; "$$benchmark" || exit 1; done
+	@echo "== bench/board"; cd ui && ZARN_BINARY=$(CURDIR)/$(BUILD_DIR)/zarn npx vitest run --config vitest.bench.config.ts
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
