@@ -85,16 +85,25 @@ export function storedState(value: unknown): unknown {
 }
 
 // Writes every change in order; each write carries the complete persisted subset, so the last
-// one to finish wins. Failures are swallowed: the board in memory stays as it is.
+// one to finish wins. A write that has not begun yet takes the newest board when it begins: on a
+// large board each write is a full serialisation and transfer, and a burst of changes (a card
+// started, five cards finishing) needs only its last state on disk. Failures are swallowed: the
+// board in memory stays as it is.
 export class BoardWriter {
   private queue: Promise<void> = Promise.resolve();
+  private newest: BoardState | null = null;
 
   constructor(private readonly openStore: OpenStore) {}
 
   write(state: BoardState): Promise<void> {
-    const text = persistedText(state);
+    const alreadyWaiting = this.newest !== null;
+    this.newest = state;
+    if (alreadyWaiting) return this.queue;
     this.queue = this.queue.then(async () => {
+      const newest = this.newest!;
+      this.newest = null;
       try {
+        const text = persistedText(newest);
         const store = await this.openStore(BOARD_STORE_FILE, { autoSave: true });
         await store.set(BOARD_KEY, text);
         await store.save();

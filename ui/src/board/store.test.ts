@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { TRUNCATION_MARKER } from './agentLog';
 import { activeCards, activeProject, defaultSettings, parallelLimit } from './operations';
-import { BOARD_KEY, BOARD_STORE_FILE, LEGACY_BOARD_STORE_FILE } from './persistence';
+import { BOARD_KEY, BOARD_STORE_FILE, LEGACY_BOARD_STORE_FILE, type OpenStore } from './persistence';
 import { createBoard } from './store';
 import { MemoryLocalStorage, MemoryStoreFiles, failingStore } from './testStores';
 
@@ -171,5 +171,60 @@ describe('writing the board', () => {
     expect(written).not.toContain('L'.repeat(12001));
     expect(written).not.toContain('search text');
     expect(activeCards(store.getState())[0]?.agentLog).toHaveLength(20000);
+  });
+
+  const savedName = (files: MemoryStoreFiles) =>
+    (savedBoard(files).state.projects[0] as { settings: { projectName: string } }).settings.projectName;
+
+  // Each write is the whole board, so what counts is how many there are and which state wins.
+  function countingStore(files: MemoryStoreFiles, beforeSave: () => Promise<void> = async () => {}) {
+    const written: string[] = [];
+    const open: OpenStore = async (file, options) => {
+      const store = await files.open(file, options);
+      return {
+        ...store,
+        set: async (key, value) => {
+          if (key === BOARD_KEY) written.push(JSON.parse(value as string).state.projects[0].settings.projectName);
+          await store.set(key, value);
+        },
+        save: async () => {
+          await beforeSave();
+          await store.save();
+        },
+      };
+    };
+    return { open, written };
+  }
+
+  it('writes a burst of changes once, with its last state', async () => {
+    const files = new MemoryStoreFiles();
+    const { open, written } = countingStore(files);
+    const { actions } = newBoard();
+    await actions.load(open, new MemoryLocalStorage());
+    for (const name of ['a', 'b', 'c']) actions.updateSettings({ projectName: name });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(written).toEqual(['', 'c']);
+    expect(savedName(files)).toBe('c');
+  });
+
+  it('writes changes made during a write after it, newest last', async () => {
+    const files = new MemoryStoreFiles();
+    let release: () => void = () => {};
+    let holding = false;
+    const { open, written } = countingStore(files, () =>
+      holding ? new Promise<void>((resolve) => (release = resolve)) : Promise.resolve(),
+    );
+    const { actions } = newBoard();
+    await actions.load(open, new MemoryLocalStorage());
+    holding = true;
+    actions.updateSettings({ projectName: 'first' });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    holding = false;
+    actions.updateSettings({ projectName: 'second' });
+    actions.updateSettings({ projectName: 'third' });
+    release();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(written).toEqual(['', 'first', 'third']);
+    expect(savedName(files)).toBe('third');
   });
 });
