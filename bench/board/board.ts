@@ -242,6 +242,13 @@ async function measure(totalCards: number, screenshot?: string): Promise<Figures
     };
     const readBench = () => browser.evaluate(tab, () => (window as unknown as BenchWindow).zarnBench, null);
 
+    // The page reads the board and scans for agent tools (a login shell) as it opens; pressing
+    // Start before that is over would count start-up work as the stream's.
+    await eventually(20_000, async () => {
+      const before = await busySeconds();
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      return (await busySeconds()) - before < 0.05;
+    });
     const busyBefore = await busySeconds();
     const from = await browser.evaluate(tab, pressStartButtons, streamingIds);
     const allSeen = await eventually(MARKER_TIMEOUT_MS, async () => Object.keys((await readBench()).seen).length === STREAMING_AGENTS);
