@@ -43,7 +43,7 @@ prompt=
 for argument in "$@"; do
   case $argument in "Working directory"*) prompt=$argument ;; esac
 done
-printf '%s' "$prompt" > "${prompts}/$(date +%s%N).txt"
+printf '%s' "$prompt" > "${prompts}/.partial.$$" && mv "${prompts}/.partial.$$" "${prompts}/$(date +%s%N).txt"
 case $prompt in
 *"hit conflicts"*)
   for file in $(git diff --name-only --diff-filter=U); do
@@ -65,6 +65,8 @@ const cards = {
   pullRequest: { id: randomUUID(), title: 'Add a power operation' },
   discard: { id: randomUUID(), title: 'Throw this attempt away' },
   large: { id: randomUUID(), title: 'Regenerate the fixtures' },
+  raceA: { id: randomUUID(), title: 'Write the changelog · A' },
+  raceB: { id: randomUUID(), title: 'Write the changelog · B' },
 };
 
 function worktreeFor(cardId: string): string {
@@ -99,6 +101,7 @@ function editFile(path: string, from: string, to: string): void {
 
 const prompts = () =>
   readdirSync(promptFolder)
+    .filter((name) => name.endsWith('.txt'))
     .sort()
     .map((name) => readFileSync(join(promptFolder, name), 'utf8'));
 
@@ -135,6 +138,11 @@ beforeAll(async () => {
       const lines = Array.from({ length: 20_000 }, (_, number) => `value ${number} = ${number * 7}`);
       writeFileSync(join(worktree, 'fixtures', 'zz-table.txt'), `${lines.join('\n')}\n`);
     }),
+    { ...reviewCard(cards.raceA, (worktree) => writeFileSync(join(worktree, 'CHANGES.md'), '# Changes\n\n- Attempt A\n')), raceGroupId: 'race' },
+    {
+      ...reviewCard(cards.raceB, (worktree) => writeFileSync(join(worktree, 'HISTORY.md'), '# History\n\n- Attempt B\n')),
+      raceGroupId: 'race',
+    },
   ];
   // The base branch moves on under the conflict card: the same line, changed differently.
   editFile(join(project.path, 'calculator.py'), '"cannot divide by zero"', '"no division by zero"');
@@ -151,10 +159,14 @@ afterAll(async () => {
 
 const reviewDialog = () => page.getByRole('dialog', { name: /^Review Diff — / });
 
-async function openReview(title: string): Promise<void> {
+async function clickReviewDiff(title: string): Promise<void> {
   const tile = page.getByRole('region', { name: 'In Review' }).locator('li, article').filter({ hasText: title });
   await eventually(() => tile.getByRole('button', { name: 'Review Diff' }).isVisible(), 30_000).toBe(true);
   await tile.getByRole('button', { name: 'Review Diff' }).click();
+}
+
+async function openReview(title: string): Promise<void> {
+  await clickReviewDiff(title);
   await eventually(() => reviewDialog().isVisible()).toBe(true);
   await eventually(() => reviewDialog().getByText('Loading changes...').isVisible()).toBe(false);
 }
@@ -267,6 +279,30 @@ describe('ending a review without merging', () => {
   });
 });
 
+describe('a race', () => {
+  it('compares both attempts side by side and merges the chosen one', async () => {
+    const loser = storedCard(server, cards.raceB.id)!.worktreePath!;
+    await clickReviewDiff(cards.raceA.title);
+    const dialog = page.getByRole('dialog', { name: 'Compare race — pick the attempt to merge' });
+    await eventually(() => dialog.isVisible()).toBe(true);
+    const sideA = dialog.getByRole('region', { name: cards.raceA.title });
+    const sideB = dialog.getByRole('region', { name: cards.raceB.title });
+    await eventually(() => sideA.locator('.race-totals').textContent()).toMatch(/^\+\d+ −\d+ · \d+ files?$/);
+    await eventually(() => sideB.getByRole('navigation', { name: 'Changed files' }).textContent()).toContain('HISTORY.md');
+    expect(await sideA.textContent()).toContain(`Custom · zarn/${cards.raceA.id}`);
+    await page.screenshot({ path: join(screenshotFolder, 'review-race.png') });
+
+    await sideA.getByRole('button', { name: 'Approve & Merge this side' }).click();
+    await eventually(() => dialog.isVisible(), 30_000).toBe(false);
+    await eventually(() => column(cards.raceA.id)).toBe('done');
+    await eventually(() => storedCard(server, cards.raceB.id)?.archived).toBe(true);
+    expect(readFileSync(join(project.path, 'CHANGES.md'), 'utf8')).toContain('Attempt A');
+    expect(existsSync(join(project.path, 'HISTORY.md'))).toBe(false);
+    expect(existsSync(loser)).toBe(false);
+    expect(branchExists(cards.raceB.id)).toBe(false);
+  });
+});
+
 describe('a large change', () => {
   // Clicks a file in the list and resolves, in the page's own clock, once a row holding `text` is
   // painted.
@@ -316,9 +352,14 @@ describe('a large change', () => {
     });
     const openedAt = Date.now();
     await openReview(cards.large.title);
-    // The card's 500 new files, and calculator.py, which main changed since the card branched.
-    await eventually(() => reviewDialog().getByText('501 files changed').isVisible(), 30_000).toBe(true);
+    // The card's 500 new files, and those that main changed since the card branched.
+    const listed = reviewDialog().locator('.diff-file', { hasText: 'fixtures/' });
+    await eventually(() => listed.count(), 30_000).toBe(500);
     const openMs = Date.now() - openedAt;
+    const fileCount = await reviewDialog().locator('.diff-file').count();
+    expect(await reviewDialog().getByRole('navigation', { name: 'Changed files' }).getByRole('heading').textContent()).toBe(
+      `${fileCount} files changed`,
+    );
 
     const smallMs = await timeToShow('fixtures/case-001.txt', 'case 1');
     const largeMs = await timeToShow('fixtures/zz-table.txt', 'value 0 = 0');
@@ -331,7 +372,7 @@ describe('a large change', () => {
     expect(await reviewDialog().locator('.patch-row').count()).toBeLessThan(1_000);
     const longTasks = await page.evaluate(() => (window as unknown as { longTasks: number[] }).longTasks);
     console.log(
-      `large review: core diff ${coreMs} ms; dialog listing 501 files ${openMs} ms; ` +
+      `large review: core diff ${coreMs} ms; dialog listing ${fileCount} files ${openMs} ms; ` +
         `a 1-line patch shown in ${smallMs.toFixed(0)} ms, the 20,000-line patch in ${largeMs.toFixed(0)} ms ` +
         `(${(largeMs / smallMs).toFixed(1)}x) with ${mountedRows} rows mounted; ` +
         `long tasks ${JSON.stringify(longTasks.map(Math.round))} ms`,

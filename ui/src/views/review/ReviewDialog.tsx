@@ -31,7 +31,7 @@ export function ReviewDialog({ cardId, onClose }: { cardId: string; onClose: () 
   const [actionError, setActionError] = useState<string | null>(null);
   const [selectedPath, setSelectedPath] = useState<string | null>(null);
   const [composing, setComposing] = useState<{ path: string; row: DiffLine } | null>(null);
-  const [reveal, setReveal] = useState<{ index: number } | null>(null);
+  const [reveal, setReveal] = useState<{ path: string; index: number } | null>(null);
 
   const inReview = card?.columnId === 'in-review';
   const usesGit = settings?.usesGit ?? false;
@@ -116,7 +116,7 @@ export function ReviewDialog({ cardId, onClose }: { cardId: string; onClose: () 
   );
   const showComment = (entry: PlacedComment) => {
     setSelectedPath(entry.comment.path);
-    if (entry.status !== 'stale') setReveal({ index: entry.index });
+    if (entry.status !== 'stale') setReveal({ path: entry.comment.path, index: entry.index });
   };
   const sendComments = () =>
     run('comments', () => reviewActions.sendComments(cardId, reviewCommentsPrompt(promptComments(placed, rowsOf))), onClose);
@@ -147,7 +147,7 @@ export function ReviewDialog({ cardId, onClose }: { cardId: string; onClose: () 
                 pinnedRows={pinnedRows}
                 renderBelow={renderBelow}
                 onComment={inReview ? (row) => setComposing({ path: selectedFile.path, row }) : undefined}
-                reveal={reveal}
+                reveal={reveal?.path === selectedFile.path ? reveal : null}
               />
             ) : (
               <p className="muted patch-empty">Select a file to view its diff.</p>
