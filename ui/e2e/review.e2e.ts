@@ -72,7 +72,11 @@ const cards = {
 function worktreeFor(cardId: string): string {
   const answer = execFileSync(
     zarnBinary,
-    ['call', 'create_worktree', JSON.stringify({ projectPath: project.path, branchName: `zarn/${cardId}`, cardId, baseBranch: 'main' })],
+    [
+      'call',
+      'create_worktree',
+      JSON.stringify({ projectPath: project.path, branchName: `zarn/${cardId}`, cardId, baseBranch: 'main' }),
+    ],
     { encoding: 'utf8', env: { ...process.env, HOME: server.home } },
   );
   return JSON.parse(answer) as string;
@@ -127,7 +131,10 @@ beforeAll(async () => {
       editFile(calculator(worktree), '"cannot divide by zero"', '"division by zero is undefined"'),
     ),
     reviewCard(cards.pullRequest, (worktree) =>
-      writeFileSync(calculator(worktree), `${readFileSync(calculator(worktree), 'utf8')}\n\ndef power(a, b):\n    return a ** b\n`),
+      writeFileSync(
+        calculator(worktree),
+        `${readFileSync(calculator(worktree), 'utf8')}\n\ndef power(a, b):\n    return a ** b\n`,
+      ),
     ),
     reviewCard(cards.discard, (worktree) => writeFileSync(join(worktree, 'scratch.txt'), 'nothing useful\n')),
     reviewCard(cards.large, (worktree) => {
@@ -138,9 +145,16 @@ beforeAll(async () => {
       const lines = Array.from({ length: 20_000 }, (_, number) => `value ${number} = ${number * 7}`);
       writeFileSync(join(worktree, 'fixtures', 'zz-table.txt'), `${lines.join('\n')}\n`);
     }),
-    { ...reviewCard(cards.raceA, (worktree) => writeFileSync(join(worktree, 'CHANGES.md'), '# Changes\n\n- Attempt A\n')), raceGroupId: 'race' },
     {
-      ...reviewCard(cards.raceB, (worktree) => writeFileSync(join(worktree, 'HISTORY.md'), '# History\n\n- Attempt B\n')),
+      ...reviewCard(cards.raceA, (worktree) =>
+        writeFileSync(join(worktree, 'CHANGES.md'), '# Changes\n\n- Attempt A\n'),
+      ),
+      raceGroupId: 'race',
+    },
+    {
+      ...reviewCard(cards.raceB, (worktree) =>
+        writeFileSync(join(worktree, 'HISTORY.md'), '# History\n\n- Attempt B\n'),
+      ),
       raceGroupId: 'race',
     },
   ];
@@ -148,7 +162,9 @@ beforeAll(async () => {
   editFile(join(project.path, 'calculator.py'), '"cannot divide by zero"', '"no division by zero"');
   project.git('commit', '--quiet', '-am', 'Reword the divide error');
 
-  seedBoard(server, [{ path: project.path, settings: { agentCommandTemplate: fakeAgentTemplate(AGENT) }, cards: seeded }]);
+  seedBoard(server, [
+    { path: project.path, settings: { agentCommandTemplate: fakeAgentTemplate(AGENT) }, cards: seeded },
+  ]);
   page = await openBoardPage(browser, server);
 });
 
@@ -178,13 +194,17 @@ describe('reviewing a card', () => {
     await openReview(cards.comment.title);
     const dialog = reviewDialog();
     expect(await dialog.getByRole('heading').first().textContent()).toBe(`Review Diff — ${cards.comment.title}`);
-    await eventually(() => dialog.getByRole('navigation', { name: 'Changed files' }).textContent()).toContain('calculator.py');
+    await eventually(() => dialog.getByRole('navigation', { name: 'Changed files' }).textContent()).toContain(
+      'calculator.py',
+    );
     await expect.poll(() => dialog.getByText('1 file changed').isVisible()).toBe(true);
 
     const added = dialog.locator('.patch-row.add', { hasText: '"""Adds two numbers."""' });
     await added.hover();
     await added.getByRole('button', { name: 'Add comment on this line' }).click();
-    await dialog.getByPlaceholder('What should change here? Markdown is fine. ⌘↵ to save.').fill('Say what it returns, too.');
+    await dialog
+      .getByPlaceholder('What should change here? Markdown is fine. ⌘↵ to save.')
+      .fill('Say what it returns, too.');
     await page.keyboard.press('Control+Enter');
     await eventually(() => dialog.locator('.review-comment').textContent()).toContain('Say what it returns, too.');
     await eventually(() => dialog.getByText('1 review comment ready to send').isVisible()).toBe(true);
@@ -196,7 +216,9 @@ describe('reviewing a card', () => {
     await eventually(() => prompts().length, 30_000).toBe(1);
     const prompt = prompts()[0]!;
     expect(prompt).toContain('Follow-up to carry out now:\nReview comments (1)');
-    expect(prompt).toContain('1. calculator.py:5\n    def add(a, b):\n   +    """Adds two numbers."""\n        return a + b\n');
+    expect(prompt).toContain(
+      '1. calculator.py:5\n    def add(a, b):\n   +    """Adds two numbers."""\n        return a + b\n',
+    );
     expect(prompt).toContain('   Comment: Say what it returns, too.');
     // The run ends and the card comes back to review, its comments sent.
     await eventually(() => column(cards.comment.id), 30_000).toBe('in-review');
@@ -227,11 +249,15 @@ describe('a card that conflicts with the base branch', () => {
     const notice = `main has moved on — ${behind} new commits since this task branched. Update before merging to avoid conflicts.`;
     await eventually(() => dialog.getByText(notice).isVisible()).toBe(true);
     await dialog.getByRole('button', { name: 'Approve & Merge' }).click();
-    await eventually(() => dialog.getByRole('alert').textContent(), 30_000).toContain('This branch conflicts with the default branch.');
+    await eventually(() => dialog.getByRole('alert').textContent(), 30_000).toContain(
+      'This branch conflicts with the default branch.',
+    );
     expect(project.git('status', '--porcelain', '--untracked-files=no')).toBe('');
 
     await dialog.getByRole('button', { name: 'Update from main' }).click();
-    await eventually(() => dialog.getByText('Updating from main hit conflicts in 1 file:').isVisible(), 30_000).toBe(true);
+    await eventually(() => dialog.getByText('Updating from main hit conflicts in 1 file:').isVisible(), 30_000).toBe(
+      true,
+    );
     expect(await dialog.locator('.conflict-files').textContent()).toBe('calculator.py');
     expect(await dialog.getByRole('button', { name: 'Approve & Merge' }).isDisabled()).toBe(true);
     expect(await dialog.getByRole('button', { name: 'Create PR' }).isDisabled()).toBe(true);
@@ -239,7 +265,10 @@ describe('a card that conflicts with the base branch', () => {
 
     await dialog.getByRole('button', { name: 'Ask agent to resolve' }).click();
     await eventually(() => reviewDialog().isVisible()).toBe(false);
-    await eventually(() => prompts().some((text) => text.includes("Merging 'main' into this branch hit conflicts.")), 30_000).toBe(true);
+    await eventually(
+      () => prompts().some((text) => text.includes("Merging 'main' into this branch hit conflicts.")),
+      30_000,
+    ).toBe(true);
     await eventually(() => column(cards.conflict.id), 30_000).toBe('in-review');
 
     await openReview(cards.conflict.title);
@@ -260,9 +289,16 @@ describe('ending a review without merging', () => {
     await eventually(() => reviewDialog().isVisible(), 30_000).toBe(false);
     await eventually(() => column(cards.pullRequest.id)).toBe('done');
     const card = storedCard(server, cards.pullRequest.id)!;
-    expect(card).toMatchObject({ columnId: 'done', prUrl: PR_URL, prState: 'open', branchName: `zarn/${cards.pullRequest.id}` });
+    expect(card).toMatchObject({
+      columnId: 'done',
+      prUrl: PR_URL,
+      prState: 'open',
+      branchName: `zarn/${cards.pullRequest.id}`,
+    });
     expect(card.worktreePath).toBeUndefined();
-    expect(runGit(project.origin!, ['log', '-1', '--format=%s', `zarn/${cards.pullRequest.id}`])).toBe(cards.pullRequest.title);
+    expect(runGit(project.origin!, ['log', '-1', '--format=%s', `zarn/${cards.pullRequest.id}`])).toBe(
+      cards.pullRequest.title,
+    );
     const call = readFileSync(join(toolFolder(server), 'gh-calls', '1'), 'utf8').split('\0');
     expect(call.slice(1, 3)).toEqual(['pr', 'create']);
     expect(call).toContain(cards.pullRequest.title);
@@ -288,7 +324,9 @@ describe('a race', () => {
     const sideA = dialog.getByRole('region', { name: cards.raceA.title });
     const sideB = dialog.getByRole('region', { name: cards.raceB.title });
     await eventually(() => sideA.locator('.race-totals').textContent()).toMatch(/^\+\d+ −\d+ · \d+ files?$/);
-    await eventually(() => sideB.getByRole('navigation', { name: 'Changed files' }).textContent()).toContain('HISTORY.md');
+    await eventually(() => sideB.getByRole('navigation', { name: 'Changed files' }).textContent()).toContain(
+      'HISTORY.md',
+    );
     expect(await sideA.textContent()).toContain(`Custom · zarn/${cards.raceA.id}`);
     await page.screenshot({ path: join(screenshotFolder, 'review-race.png') });
 
@@ -357,9 +395,9 @@ describe('a large change', () => {
     await eventually(() => listed.count(), 30_000).toBe(500);
     const openMs = Date.now() - openedAt;
     const fileCount = await reviewDialog().locator('.diff-file').count();
-    expect(await reviewDialog().getByRole('navigation', { name: 'Changed files' }).getByRole('heading').textContent()).toBe(
-      `${fileCount} files changed`,
-    );
+    expect(
+      await reviewDialog().getByRole('navigation', { name: 'Changed files' }).getByRole('heading').textContent(),
+    ).toBe(`${fileCount} files changed`);
 
     const smallMs = await timeToShow('fixtures/case-001.txt', 'case 1');
     const largeMs = await timeToShow('fixtures/zz-table.txt', 'value 0 = 0');
@@ -368,7 +406,9 @@ describe('a large change', () => {
 
     const pane = reviewDialog().getByRole('region', { name: 'Diff of fixtures/zz-table.txt' });
     await pane.evaluate((element) => element.scrollTo({ top: element.scrollHeight }));
-    await eventually(() => reviewDialog().locator('.patch-row', { hasText: 'value 19999 = 139993' }).isVisible()).toBe(true);
+    await eventually(() => reviewDialog().locator('.patch-row', { hasText: 'value 19999 = 139993' }).isVisible()).toBe(
+      true,
+    );
     expect(await reviewDialog().locator('.patch-row').count()).toBeLessThan(1_000);
     const longTasks = await page.evaluate(() => (window as unknown as { longTasks: number[] }).longTasks);
     console.log(
@@ -381,4 +421,3 @@ describe('a large change', () => {
     await reviewDialog().getByRole('button', { name: 'Close' }).last().click();
   });
 });
-

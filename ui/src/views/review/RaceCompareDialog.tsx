@@ -18,7 +18,8 @@ const message = (error: unknown) => (error instanceof Error ? error.message : St
 
 function agentLabel(card: Card, settings: ProjectSettings): string {
   const agent = resolveAgent(card, settings);
-  const model = agent.agentId === 'claude' ? card.claudeModel : agent.agentId === 'opencode' ? card.openCodeModel : undefined;
+  const model =
+    agent.agentId === 'claude' ? card.claudeModel : agent.agentId === 'opencode' ? card.openCodeModel : undefined;
   return model ? `${agent.name} · ${model}` : agent.name;
 }
 
@@ -30,7 +31,11 @@ interface SideProps {
 }
 
 function RaceSide({ card, settings, merging, onPick }: SideProps) {
-  const { loading, error, diff } = useCardDiff(card, settings, { withSync: false, reload: 0, paused: merging !== null });
+  const { loading, error, diff } = useCardDiff(card, settings, {
+    withSync: false,
+    reload: 0,
+    paused: merging !== null,
+  });
   const files = useMemo(() => diff?.files ?? [], [diff]);
   const [selectedPath, setSelectedPath] = useState<string | null>(null);
   useEffect(() => setSelectedPath(files[0]?.path ?? null), [files]);

@@ -3,19 +3,26 @@
 // the card live from the board, so its buttons follow the card's column.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useBoard } from '../../board/store';
-import type { DiffLine } from './patch';
-import { linesOf } from './patch';
 import { findCard, findCardProject } from '../../engine/boardAccess';
 import { Dialog } from '../shell/Dialog';
-import { commentOnRow, placeComments, promptComments, reviewCommentsPrompt, withEditedComment, withoutComment, type PlacedComment } from './comments';
+import { baseBranchOf } from './actions';
+import {
+  commentOnRow,
+  placeComments,
+  promptComments,
+  reviewCommentsPrompt,
+  withEditedComment,
+  withoutComment,
+  type PlacedComment,
+} from './comments';
 import { CommentEditor, CommentThread } from './CommentThread';
 import { FileList } from './FileList';
+import { linesOf, type DiffLine } from './patch';
 import { PatchView } from './PatchView';
 import { FollowUpField, PendingComments } from './ReviewFooter';
 import { actionRules, EMPTY_FOLDER_HINT, EMPTY_GIT_HINT, reviewTitle, syncNotice } from './reviewText';
 import { SyncNoticeView } from './SyncNotice';
 import { useCardDiff } from './useCardDiff';
-import { baseBranchOf } from './actions';
 import { reviewActions } from './wiring';
 import './review.css';
 
@@ -35,7 +42,12 @@ export function ReviewDialog({ cardId, onClose }: { cardId: string; onClose: () 
 
   const inReview = card?.columnId === 'in-review';
   const usesGit = settings?.usesGit ?? false;
-  const { loading, error: loadError, diff, sync } = useCardDiff(card, settings, {
+  const {
+    loading,
+    error: loadError,
+    diff,
+    sync,
+  } = useCardDiff(card, settings, {
     withSync: inReview && usesGit,
     reload,
     paused: busy !== null,
@@ -119,10 +131,18 @@ export function ReviewDialog({ cardId, onClose }: { cardId: string; onClose: () 
     if (entry.status !== 'stale') setReveal({ path: entry.comment.path, index: entry.index });
   };
   const sendComments = () =>
-    run('comments', () => reviewActions.sendComments(cardId, reviewCommentsPrompt(promptComments(placed, rowsOf))), onClose);
+    run(
+      'comments',
+      () => reviewActions.sendComments(cardId, reviewCommentsPrompt(promptComments(placed, rowsOf))),
+      onClose,
+    );
 
   return (
-    <Dialog title={reviewTitle(usesGit, card.title)} onClose={busy === null ? onClose : undefined} className="review-dialog">
+    <Dialog
+      title={reviewTitle(usesGit, card.title)}
+      onClose={busy === null ? onClose : undefined}
+      className="review-dialog"
+    >
       <div className="review-content">
         {loading && <p className="muted review-loading">Loading changes...</p>}
         {loadError !== null && !loading && <p className="error-text">{loadError}</p>}

@@ -92,7 +92,10 @@ describe('approving a card', () => {
     const id = cardInReview('Login form', { worktreePath: undefined, branchName: undefined });
     core.fail('merge_and_cleanup', 'This branch conflicts with the default branch.');
     await expect(review.approveAndMerge(id)).rejects.toBe('This branch conflicts with the default branch.');
-    expect(core.calls('merge_and_cleanup')[0]).toMatchObject({ branchName: `zarn/${id}`, worktreePath: worktreeOf(id) });
+    expect(core.calls('merge_and_cleanup')[0]).toMatchObject({
+      branchName: `zarn/${id}`,
+      worktreePath: worktreeOf(id),
+    });
     expect(core.card(id)).toMatchObject({ columnId: 'in-review', worktreePath: undefined, reviewComments: [comment] });
     expect(core.logs.get(id)).toBe('live output');
   });
@@ -137,7 +140,12 @@ describe('opening a pull request', () => {
       },
     ]);
     const card = core.card(id)!;
-    expect(card).toMatchObject({ columnId: 'done', prUrl: 'https://github.com/ann/app/pull/7', prState: 'open', branchName: 'zarn/x' });
+    expect(card).toMatchObject({
+      columnId: 'done',
+      prUrl: 'https://github.com/ann/app/pull/7',
+      prState: 'open',
+      branchName: 'zarn/x',
+    });
     expect(card).not.toHaveProperty('prChecks');
     expect(card).not.toHaveProperty('worktreePath');
   });
@@ -161,7 +169,14 @@ describe('discarding a card', () => {
     ]);
     const card = core.card(id)!;
     expect(card).toMatchObject({ columnId: 'tasks', agentStatus: 'idle', agentLog: '' });
-    for (const field of ['branchName', 'worktreePath', 'followUps', 'pendingFollowUp', 'raceGroupId', 'reviewComments']) {
+    for (const field of [
+      'branchName',
+      'worktreePath',
+      'followUps',
+      'pendingFollowUp',
+      'raceGroupId',
+      'reviewComments',
+    ]) {
       expect(card).not.toHaveProperty(field);
     }
     expect(core.card(partner)).not.toHaveProperty('raceGroupId');

@@ -120,7 +120,8 @@ export function reviewCommentsPrompt(comments: readonly PromptComment[]): string
   ];
   comments.forEach((comment, position) => {
     lines.push('', `${position + 1}. ${comment.path}:${comment.line}`);
-    if (comment.stale) lines.push(`${INDENT}(that line has changed since the comment was written — find the equivalent code)`);
+    if (comment.stale)
+      lines.push(`${INDENT}(that line has changed since the comment was written — find the equivalent code)`);
     lines.push(...comment.context.map((text) => INDENT + text));
     const [first = '', ...rest] = comment.body.split('\n');
     lines.push(`${INDENT}Comment: ${first}`, ...rest.map((text) => INDENT + text));
@@ -147,10 +148,6 @@ export function withoutComment(comments: readonly ReviewComment[], id: string): 
   return rest.length === 0 ? undefined : rest;
 }
 
-export function withEditedComment(
-  comments: readonly ReviewComment[],
-  id: string,
-  body: string,
-): ReviewComment[] {
+export function withEditedComment(comments: readonly ReviewComment[], id: string, body: string): ReviewComment[] {
   return comments.map((comment) => (comment.id === id ? { ...comment, body: body.trim() } : comment));
 }

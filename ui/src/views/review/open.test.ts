@@ -16,7 +16,11 @@ const card = (id: string, fields: Partial<Card> = {}): Card => ({
 describe('the Review Diff button', () => {
   it.each([
     ['a card without a race', [card('a')], { reviewCardId: 'a' }],
-    ['both attempts in review', [card('a', { raceGroupId: 'r' }), card('b', { raceGroupId: 'r' })], { raceReviewCardId: 'a' }],
+    [
+      'both attempts in review',
+      [card('a', { raceGroupId: 'r' }), card('b', { raceGroupId: 'r' })],
+      { raceReviewCardId: 'a' },
+    ],
     [
       'a partner still running',
       [card('a', { raceGroupId: 'r' }), card('b', { raceGroupId: 'r', columnId: 'in-progress' })],

@@ -7,7 +7,10 @@ import { dialogStore, type DialogState } from '../dialogs';
 export function reviewDialogFor(card: Card, cards: readonly Card[]): Partial<DialogState> {
   const partner = racePartner(cards, card);
   const comparable =
-    partner !== undefined && partner.archived !== true && partner.columnId === 'in-review' && card.columnId === 'in-review';
+    partner !== undefined &&
+    partner.archived !== true &&
+    partner.columnId === 'in-review' &&
+    card.columnId === 'in-review';
   return comparable ? { raceReviewCardId: card.id } : { reviewCardId: card.id };
 }
 

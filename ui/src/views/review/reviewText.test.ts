@@ -26,7 +26,13 @@ describe('commit message', () => {
     [card({ description: '  Add tests  ' }), 'Add tests'],
     [card({ description: ' Cover the edge cases. ' }), 'Add tests\n\nCover the edge cases.'],
     [
-      card({ followUps: [{ text: ' also docs ', at: 1 }, { text: '  ', at: 2 }, { text: 'rename', at: 3 }] }),
+      card({
+        followUps: [
+          { text: ' also docs ', at: 1 },
+          { text: '  ', at: 2 },
+          { text: 'rename', at: 3 },
+        ],
+      }),
       'Add tests\n\nFollow-ups:\n- also docs\n- rename',
     ],
   ])('for %j is %j', (input, expected) => {
@@ -126,14 +132,22 @@ describe('action buttons', () => {
     ['no files and no changes', input({ fileCount: 0, agentHasChanges: false }), [false, true, true]],
     ['no files and the flag missing', input({ fileCount: 0, agentHasChanges: undefined }), [false, false, false]],
     ['no files but changes reported', input({ fileCount: 0, agentHasChanges: true }), [false, false, false]],
-    ['no git and nothing changed', input({ usesGit: false, fileCount: 0, agentHasChanges: false }), [false, false, false]],
+    [
+      'no git and nothing changed',
+      input({ usesGit: false, fileCount: 0, agentHasChanges: false }),
+      [false, false, false],
+    ],
   ])('for %s: others, merge, pull request disabled = %j', (_, rules, expected) => {
     const result = actionRules(rules);
     expect([result.othersDisabled, result.mergeDisabled, result.createPrDisabled]).toEqual(expected);
   });
 
   it('names the merge by the kind of project and hides pull requests without git', () => {
-    expect(actionRules(input({}))).toMatchObject({ showCreatePr: true, mergeLabel: 'Approve & Merge', mergeBusyLabel: 'Merging...' });
+    expect(actionRules(input({}))).toMatchObject({
+      showCreatePr: true,
+      mergeLabel: 'Approve & Merge',
+      mergeBusyLabel: 'Merging...',
+    });
     expect(actionRules(input({ usesGit: false }))).toMatchObject({
       showCreatePr: false,
       mergeLabel: 'Mark Complete',
