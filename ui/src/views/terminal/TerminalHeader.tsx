@@ -61,7 +61,8 @@ export function TerminalHeader(props: TerminalHeaderProps) {
             <>
               <span className="separator"> · </span>
               <span className="terminal-mode">
-                <TerminalIcon size={12} /> {typeable ? 'Interactive' : 'Running'}
+                <TerminalIcon size={12} />
+                {typeable ? 'Interactive' : 'Running'}
               </span>
             </>
           )}

@@ -1,0 +1,153 @@
+// The terminal view in a browser against `zarn serve`: a running card's output arriving live, an
+// interactive shell typed into, and stored output shown cleanly after the page is reloaded.
+import { join } from 'node:path';
+import type { Browser, Locator, Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import {
+  createProject,
+  eventually,
+  installFakeAgent,
+  openBoardPage,
+  seedBoard,
+  startBoardServer,
+  storedCard,
+  type SeededBoard,
+} from './project';
+import { launchBrowser, screenshotFolder, type Server } from './support';
+
+const ESC = '\x1b';
+const TICKS = 16;
+
+let server: Server;
+let browser: Browser;
+let closeBrowser: () => Promise<void>;
+let seeded: SeededBoard;
+let page: Page;
+
+const cardId = (index: number) => seeded.cardIds[0]![index]!;
+
+beforeAll(async () => {
+  server = await startBoardServer();
+  ({ browser, close: closeBrowser } = await launchBrowser());
+  const project = createProject(server);
+  installFakeAgent(server);
+  seeded = seedBoard(server, [
+    {
+      path: project.path,
+      settings: { maxParallelAgents: 1 },
+      cards: [
+        // Queued: the engine starts it as soon as the page has scanned the tools.
+        {
+          title: 'Count slowly',
+          description: `for i in $(seq 1 ${TICKS}); do printf '\\033[32mtick %s\\033[0m\\n' $i; sleep 0.4; done`,
+          queued: true,
+          queuedAt: 1,
+        },
+        {
+          title: 'Finished before a restart',
+          columnId: 'in-review',
+          branchName: 'zarn/finished',
+          agentLog: `${ESC}]0;claude${ESC}\\${ESC}[1;32mAll tests passed${ESC}[0m\r\n{"type":"result","total_cost_usd":0.01}\nWrote the ${ESC}[4mREADME${ESC}[24m.\r\n`,
+        },
+        { title: 'Never run', columnId: 'in-review' },
+      ],
+    },
+  ]);
+  page = await openBoardPage(browser, server);
+});
+
+afterAll(async () => {
+  await closeBrowser?.();
+  await server?.stop();
+});
+
+const panel = () => page.locator('.terminal-panel');
+const host = () => page.locator('.terminal-host');
+const screen = () => page.locator('.terminal-host .xterm-rows');
+const statusLine = () => page.locator('.terminal-status');
+const screenText = () => screen().innerText();
+
+async function showInTerminal(title: string): Promise<void> {
+  await page.locator('.task-entry', { hasText: title }).click();
+  await page.getByRole('tab', { name: 'Terminal' }).click();
+  await eventually(() => panel().locator('.terminal-title').textContent()).toBe(title);
+}
+
+async function typeIntoTerminal(target: Locator, text: string): Promise<void> {
+  await target.click();
+  await page.keyboard.type(text);
+  await page.keyboard.press('Enter');
+}
+
+describe('the terminal view', () => {
+  it('shows a running card and its output as it arrives', async () => {
+    await eventually(() => storedCard(server, cardId(0))?.agentStatus).toBe('running');
+    await showInTerminal('Count slowly');
+    await eventually(screenText).toContain('tick 1');
+    // Output is still coming in: the first ticks show before the last one has been printed.
+    expect(await screenText()).not.toContain(`tick ${TICKS}`);
+    await expect(statusLine().textContent()).resolves.toBe('Live console — type to interact with the agent');
+    await expect(panel().locator('.terminal-meta').textContent()).resolves.toMatch(
+      new RegExp(`^In Progress · zarn/${cardId(0)} · \\d+s · Interactive$`),
+    );
+    await page.screenshot({ path: join(screenshotFolder, 'terminal-running.png') });
+
+    await eventually(screenText, 30_000).toContain(`tick ${TICKS}`);
+    await eventually(() => storedCard(server, cardId(0))?.columnId, 30_000).toBe('in-review');
+    await eventually(() => statusLine().textContent()).toBe('Session output — open shell to continue interacting');
+    expect(await screenText()).toContain('tick 1');
+    await expect(page.getByRole('button', { name: 'Open shell' }).isVisible()).resolves.toBe(true);
+  });
+
+  it('opens a shell in the card and echoes what is typed, at the size of the panel', async () => {
+    await page.getByRole('button', { name: 'Open shell' }).click();
+    await eventually(() => statusLine().textContent()).toBe('Live console — type to interact with the agent');
+    await eventually(() => page.getByRole('button', { name: 'Open shell' }).count()).toBe(0);
+
+    await typeIntoTerminal(host(), 'echo typed-$((6 * 7))');
+    await eventually(screenText).toContain('typed-42');
+    await typeIntoTerminal(host(), 'stty size');
+    await eventually(screenText).toMatch(/\n\d+ \d+\n/);
+    const [rows, cols] = /\n(\d+) (\d+)\n/.exec(await screenText())!.slice(1).map(Number);
+    expect(cols).toBeGreaterThan(80);
+    expect(rows).toBeGreaterThan(24);
+    await page.screenshot({ path: join(screenshotFolder, 'terminal-shell.png') });
+  });
+
+  it('finds text in the output and gives the keyboard back to the terminal', async () => {
+    await host().click();
+    await page.keyboard.press('Control+Shift+F');
+    const field = page.getByPlaceholder('Search output…');
+    await eventually(() => field.evaluate((element) => element === document.activeElement)).toBe(true);
+    await field.fill('TYPED-42');
+    await eventually(() => panel().locator('.xterm-selection div').count()).toBeGreaterThan(0);
+    await field.press('Escape');
+    await eventually(() => field.count()).toBe(0);
+    await eventually(() =>
+      page.evaluate(() => document.activeElement?.classList.contains('xterm-helper-textarea') ?? false),
+    ).toBe(true);
+  });
+
+  it('shows stored output without control sequences or event lines, also after a reload', async () => {
+    for (const load of ['first', 'reloaded']) {
+      if (load === 'reloaded') {
+        await page.reload();
+        await page.locator('.task-entry').first().waitFor();
+      }
+      await showInTerminal('Finished before a restart');
+      await eventually(screenText).toContain('All tests passed');
+      const shown = await screenText();
+      expect(shown).toContain('Wrote the README.');
+      expect(shown).not.toContain('{"type"');
+      expect(shown).not.toMatch(/\[\d|\]0;|\x1b/);
+      expect(await statusLine().textContent()).toBe('Session output — open shell to continue interacting');
+    }
+    await page.screenshot({ path: join(screenshotFolder, 'terminal-stored.png') });
+  });
+
+  it('says so when a card has no output at all', async () => {
+    await showInTerminal('Never run');
+    await eventually(screenText).toContain('No console output yet.');
+    expect(await statusLine().textContent()).toBe('No output yet — open shell to start');
+  });
+});
