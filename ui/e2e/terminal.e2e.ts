@@ -128,6 +128,44 @@ describe('the terminal view', () => {
     ).toBe(true);
   });
 
+  it('stays responsive while a shell floods it with output', async () => {
+    const lines = 200_000;
+    const bytes = Array.from({ length: lines }, (_, index) => `${index + 1}\n`).join('').length;
+    await page.evaluate(() => {
+      const probe = window as unknown as { frameGaps: number[]; recording: boolean };
+      probe.frameGaps = [];
+      probe.recording = true;
+      let last = performance.now();
+      const record = (time: number) => {
+        probe.frameGaps.push(time - last);
+        last = time;
+        if (probe.recording) requestAnimationFrame(record);
+      };
+      requestAnimationFrame(record);
+    });
+    const started = performance.now();
+    // The marker is computed by the shell, so the echo of the typed line cannot match it.
+    await typeIntoTerminal(host(), `seq 1 ${lines}; echo flood-$((40 + 2))-done`);
+    await eventually(screenText, 60_000).toContain('flood-42-done');
+    const elapsed = performance.now() - started;
+    const gaps = await page.evaluate(() => {
+      const probe = window as unknown as { frameGaps: number[]; recording: boolean };
+      probe.recording = false;
+      return probe.frameGaps;
+    });
+    const longest = Math.max(...gaps);
+    const sorted = [...gaps].sort((a, b) => a - b);
+    console.log(
+      `terminal flood: ${bytes} bytes shown in ${elapsed.toFixed(0)} ms; ${gaps.length} frames, ` +
+        `median gap ${sorted[Math.floor(sorted.length / 2)]?.toFixed(1)} ms, longest ${longest.toFixed(0)} ms`,
+    );
+    expect(await screenText()).toContain(String(lines));
+    // Frames keep coming while the output is written: the page never freezes, even on a loaded
+    // two-core machine.
+    expect(gaps.length).toBeGreaterThan(elapsed / 1000);
+    expect(longest).toBeLessThan(5000);
+  });
+
   it('shows stored output without control sequences or event lines, also after a reload', async () => {
     for (const load of ['first', 'reloaded']) {
       if (load === 'reloaded') {

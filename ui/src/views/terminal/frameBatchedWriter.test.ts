@@ -46,6 +46,17 @@ describe('writing live output once per frame', () => {
     expect(writes).toEqual([writes[0], 'next']);
   });
 
+  it("hands a frame's output over in bounded pieces, in order", () => {
+    const frames = manualFrames();
+    const writes: string[] = [];
+    const writer = new FrameBatchedWriter((bytes) => writes.push(text(bytes)), frames.source, 1024, 64);
+    const sent = Array.from({ length: 10 }, (_, index) => `chunk-${index}`.padEnd(20, '.'));
+    for (const piece of sent) writer.push(chunk(piece));
+    frames.runFrame();
+    expect(writes.map((piece) => piece.length)).toEqual([64, 64, 64, 8]);
+    expect(writes.join('')).toBe(sent.join(''));
+  });
+
   it('drops pending output on discard and asks for no frame it does not need', () => {
     const frames = manualFrames();
     const writes: string[] = [];

@@ -17,6 +17,10 @@ export const animationFrames: FrameSource = {
 // once, so the pending bytes stay bounded however long the frames stay away.
 export const MAX_PENDING_BYTES = 4 * 1024 * 1024;
 
+// xterm.js parses one write without a pause but yields to the page between writes, so a frame's
+// output is handed over in pieces of this size rather than as one block.
+export const MAX_WRITE_BYTES = 16 * 1024;
+
 export function concatBytes(chunks: readonly Uint8Array[], total: number): Uint8Array {
   if (chunks.length === 1 && chunks[0]) return chunks[0];
   const joined = new Uint8Array(total);
@@ -37,6 +41,7 @@ export class FrameBatchedWriter {
     private readonly write: (bytes: Uint8Array) => void,
     private readonly frames: FrameSource = animationFrames,
     private readonly maxPendingBytes: number = MAX_PENDING_BYTES,
+    private readonly maxWriteBytes: number = MAX_WRITE_BYTES,
   ) {}
 
   push(bytes: Uint8Array): void {
@@ -56,7 +61,9 @@ export class FrameBatchedWriter {
     const bytes = concatBytes(this.chunks, this.pendingBytes);
     this.chunks = [];
     this.pendingBytes = 0;
-    this.write(bytes);
+    for (let start = 0; start < bytes.length; start += this.maxWriteBytes) {
+      this.write(bytes.subarray(start, start + this.maxWriteBytes));
+    }
   }
 
   // Drops what has not been written yet: the terminal is being reset and replayed from the
