@@ -17,6 +17,7 @@ import { launchBrowser, screenshotFolder, type Server } from './support';
 
 const ESC = '\x1b';
 const TICKS = 16;
+const NEVER_RUN = 'Never run: a task whose title is long enough to run past the controls of the header';
 
 let server: Server;
 let browser: Browser;
@@ -49,7 +50,7 @@ beforeAll(async () => {
           branchName: 'zarn/finished',
           agentLog: `${ESC}]0;claude${ESC}\\${ESC}[1;32mAll tests passed${ESC}[0m\r\n{"type":"result","total_cost_usd":0.01}\nWrote the ${ESC}[4mREADME${ESC}[24m.\r\n`,
         },
-        { title: 'Never run', columnId: 'in-review' },
+        { title: NEVER_RUN, columnId: 'in-review' },
       ],
     },
   ]);
@@ -121,6 +122,7 @@ describe('the terminal view', () => {
     await eventually(() => field.evaluate((element) => element === document.activeElement)).toBe(true);
     await field.fill('TYPED-42');
     await eventually(() => panel().locator('.xterm-selection div').count()).toBeGreaterThan(0);
+    await page.screenshot({ path: join(screenshotFolder, 'terminal-search.png') });
     await field.press('Escape');
     await eventually(() => field.count()).toBe(0);
     await eventually(() =>
@@ -171,6 +173,9 @@ describe('the terminal view', () => {
       if (load === 'reloaded') {
         await page.reload();
         await page.locator('.task-entry').first().waitFor();
+        // The terminal view was the last one chosen, but no card is focused after a reload.
+        await eventually(() => page.getByText('Select a task from the sidebar to view its agent output.').isVisible()).toBe(true);
+        await page.screenshot({ path: join(screenshotFolder, 'terminal-placeholder.png') });
       }
       await showInTerminal('Finished before a restart');
       await eventually(screenText).toContain('All tests passed');
@@ -184,8 +189,10 @@ describe('the terminal view', () => {
   });
 
   it('says so when a card has no output at all', async () => {
-    await showInTerminal('Never run');
+    await showInTerminal(NEVER_RUN);
     await eventually(screenText).toContain('No console output yet.');
     expect(await statusLine().textContent()).toBe('No output yet — open shell to start');
+    await page.setViewportSize({ width: 900, height: 600 });
+    await page.screenshot({ path: join(screenshotFolder, 'terminal-narrow.png') });
   });
 });
