@@ -168,6 +168,19 @@ describe('the terminal view', () => {
     expect(longest).toBeLessThan(5000);
   });
 
+  it('stops following the output while scrolled up and follows it again at the bottom', async () => {
+    // The shell prints while the view is scrolled up: once after a second, again three seconds later.
+    await typeIntoTerminal(host(), 'sleep 1; echo later-$((1 + 1)); sleep 3; echo again-$((2 + 1))');
+    for (let step = 0; step < 3; step += 1) await page.keyboard.press('Shift+PageUp');
+    await eventually(screenText).not.toContain('$((1 + 1))');
+    // Long enough for the first line to have been printed.
+    await page.waitForTimeout(2000);
+    expect(await screenText()).not.toContain('later-2');
+    for (let step = 0; step < 4; step += 1) await page.keyboard.press('Shift+PageDown');
+    await eventually(screenText).toContain('later-2');
+    await eventually(screenText, 10_000).toContain('again-3');
+  });
+
   it('shows stored output without control sequences or event lines, also after a reload', async () => {
     for (const load of ['first', 'reloaded']) {
       if (load === 'reloaded') {
