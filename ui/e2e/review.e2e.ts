@@ -34,6 +34,7 @@ let closeBrowser: () => Promise<void>;
 let project: TestProject;
 let page: Page;
 let promptFolder: string;
+let plainFolder: string;
 
 // The stand-in agent of these journeys keeps every prompt it is given. Review comments make it
 // append a line; conflicts from an update make it keep both sides and finish the merge.
@@ -65,6 +66,7 @@ const cards = {
   pullRequest: { id: randomUUID(), title: 'Add a power operation' },
   discard: { id: randomUUID(), title: 'Throw this attempt away' },
   large: { id: randomUUID(), title: 'Regenerate the fixtures' },
+  plain: { id: randomUUID(), title: 'Tidy the notes' },
   raceA: { id: randomUUID(), title: 'Write the changelog · A' },
   raceB: { id: randomUUID(), title: 'Write the changelog · B' },
 };
@@ -162,8 +164,15 @@ beforeAll(async () => {
   editFile(join(project.path, 'calculator.py'), '"cannot divide by zero"', '"no division by zero"');
   project.git('commit', '--quiet', '-am', 'Reword the divide error');
 
+  // A folder without git, where the agent worked in place.
+  plainFolder = join(server.home, 'projects', 'notes');
+  mkdirSync(plainFolder, { recursive: true });
+  writeFileSync(join(plainFolder, 'notes.txt'), 'tidied\n');
+  const plainCard = { ...cards.plain, columnId: 'in-review' as const, agentStartedAt: Date.now() - 60_000 };
+
   seedBoard(server, [
     { path: project.path, settings: { agentCommandTemplate: fakeAgentTemplate(AGENT) }, cards: seeded },
+    { path: plainFolder, settings: { usesGit: false, agentCommandTemplate: fakeAgentTemplate(AGENT) }, cards: [plainCard] },
   ]);
   page = await openBoardPage(browser, server);
 });
@@ -181,10 +190,10 @@ async function clickReviewDiff(title: string): Promise<void> {
   await tile.getByRole('button', { name: 'Review Diff' }).click();
 }
 
-async function openReview(title: string): Promise<void> {
+async function openReview(title: string, dialog = reviewDialog()): Promise<void> {
   await clickReviewDiff(title);
-  await eventually(() => reviewDialog().isVisible()).toBe(true);
-  await eventually(() => reviewDialog().getByText('Loading changes...').isVisible()).toBe(false);
+  await eventually(() => dialog.isVisible()).toBe(true);
+  await eventually(() => dialog.getByText('Loading changes...').isVisible()).toBe(false);
 }
 
 const column = (cardId: string) => storedCard(server, cardId)?.columnId;
@@ -338,6 +347,25 @@ describe('a race', () => {
     expect(existsSync(join(project.path, 'HISTORY.md'))).toBe(false);
     expect(existsSync(loser)).toBe(false);
     expect(branchExists(cards.raceB.id)).toBe(false);
+  });
+});
+
+describe('a project without git', () => {
+  it('reviews the changes made in place and marks the card complete', async () => {
+    await page.getByTitle('Switch project').click();
+    await page.locator('.project-panel').getByRole('button', { name: /^notes/ }).click();
+    const dialog = page.getByRole('dialog', { name: `Review Changes — ${cards.plain.title}` });
+    await openReview(cards.plain.title, dialog);
+    // Without git the core lists the files the agent touched as one entry.
+    await eventually(() => dialog.locator('.patch-row', { hasText: './notes.txt' }).isVisible()).toBe(true);
+    expect(await dialog.getByText('Files modified since this task started (non-Git project)').isVisible()).toBe(true);
+    expect(await dialog.getByRole('button', { name: 'Create PR' }).count()).toBe(0);
+    await dialog.getByRole('button', { name: 'Mark Complete' }).click();
+    await eventually(() => dialog.isVisible(), 30_000).toBe(false);
+    await eventually(() => column(cards.plain.id)).toBe('done');
+    expect(readFileSync(join(plainFolder, 'notes.txt'), 'utf8')).toBe('tidied\n');
+    await page.getByTitle('Switch project').click();
+    await page.locator('.project-panel').getByRole('button', { name: /^calculator/ }).click();
   });
 });
 
