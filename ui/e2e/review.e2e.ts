@@ -211,9 +211,15 @@ describe('reviewing a card', () => {
     const added = dialog.locator('.patch-row.add', { hasText: '"""Adds two numbers."""' });
     await added.hover();
     await added.getByRole('button', { name: 'Add comment on this line' }).click();
-    await dialog
-      .getByPlaceholder('What should change here? Markdown is fine. ⌘↵ to save.')
-      .fill('Say what it returns, too.');
+    const editor = dialog.getByPlaceholder('What should change here? Markdown is fine. ⌘↵ to save.');
+    await editor.fill('Never mind.');
+    // Escape leaves the editor, not the review.
+    await page.keyboard.press('Escape');
+    await eventually(() => editor.count()).toBe(0);
+    expect(await dialog.isVisible()).toBe(true);
+    await added.hover();
+    await added.getByRole('button', { name: 'Add comment on this line' }).click();
+    await editor.fill('Say what it returns, too.');
     await page.keyboard.press('Control+Enter');
     await eventually(() => dialog.locator('.review-comment').textContent()).toContain('Say what it returns, too.');
     await eventually(() => dialog.getByText('1 review comment ready to send').isVisible()).toBe(true);
