@@ -1,35 +1,63 @@
-// The board: the active project's cards in their columns.
-import { activeCards } from '../../board/operations';
+// The board: search and filter, the notices, the four columns, and the copy of a dragged tile.
+// When the focused card changes while the board is shown, its tile is scrolled into view.
+import { useEffect, useState } from 'react';
+import { activeMainView } from '../../board/operations';
 import { useBoard } from '../../board/store';
 import { COLUMNS } from '../../board/types';
-import { openReview } from '../review/open';
+import './board.css';
+import { BoardColumn } from './BoardColumn';
+import { BoardNotices } from './BoardNotices';
+import { BoardToolbar } from './BoardToolbar';
+import { CardTile } from './CardTile';
+import { useDrag } from './drag';
+
+function DragCopy() {
+  const drag = useDrag((state) => state);
+  if (drag.cardId === null) return null;
+  return (
+    <div
+      className="drag-copy"
+      style={{ width: drag.width, transform: `translate(${drag.x - drag.grabX}px, ${drag.y - drag.grabY}px) rotate(3deg)` }}
+    >
+      <CardTile cardId={drag.cardId} preview />
+    </div>
+  );
+}
+
+function useScrollFocusedIntoView(): void {
+  const focusedCardId = useBoard((state) => state.focusedCardId);
+  const shown = useBoard((state) => activeMainView(state) === 'board');
+  useEffect(() => {
+    if (focusedCardId === null || !shown) return undefined;
+    const frame = requestAnimationFrame(() =>
+      document
+        .getElementById(`zarn-card-${focusedCardId}`)
+        ?.scrollIntoView({ behavior: 'smooth', block: 'nearest', inline: 'center' }),
+    );
+    return () => cancelAnimationFrame(frame);
+  }, [focusedCardId, shown]);
+}
 
 export function BoardView() {
-  const cards = useBoard(activeCards);
+  const [showArchived, setShowArchived] = useState(false);
+  const dragging = useDrag((state) => state.cardId !== null);
+  useScrollFocusedIntoView();
   return (
-    <div className="board-overview">
-      {COLUMNS.map((column) => {
-        const inColumn = cards.filter((card) => card.columnId === column.id && card.archived !== true);
-        return (
-          <section key={column.id} className="board-column" aria-label={column.title}>
-            <h3>
-              {column.title} <span className="muted">{inColumn.length}</span>
-            </h3>
-            <ul>
-              {inColumn.map((card) => (
-                <li key={card.id} className="board-card">
-                  {card.title}
-                  {card.columnId === 'in-review' && (
-                    <button type="button" className="button small" onClick={() => openReview(card, cards)}>
-                      Review Diff
-                    </button>
-                  )}
-                </li>
-              ))}
-            </ul>
-          </section>
-        );
-      })}
+    <div className={`board-view ${dragging ? 'dragging' : ''}`}>
+      <BoardToolbar />
+      <BoardNotices />
+      <div className="board-lanes">
+        {COLUMNS.map((column) => (
+          <BoardColumn
+            key={column.id}
+            id={column.id}
+            title={column.title}
+            showArchived={showArchived}
+            onToggleArchived={() => setShowArchived((shown) => !shown)}
+          />
+        ))}
+      </div>
+      <DragCopy />
     </div>
   );
 }

@@ -25,7 +25,7 @@ function perform(action: ShortcutAction): boolean {
       return true;
     case 'search': {
       board.setMainView('board');
-      requestAnimationFrame(() => document.getElementById('board-search')?.focus());
+      requestAnimationFrame(() => document.getElementById('zarn-board-search')?.focus());
       return true;
     }
     case 'next-waiting': {
