@@ -100,7 +100,7 @@ function ReviewFooter({ card, settings }: { card: Card; settings: ProjectSetting
   const path = card.agentWorkspacePath ?? card.worktreePath;
   return (
     <div className="tile-review-footer">
-      <button type="button" className="tile-button primary" onClick={() => actions.openReview(card.id)}>
+      <button type="button" className="tile-button primary" onClick={() => actions.openReviewOf(card.id)}>
         Review Diff
       </button>
       {settings.usesGit && path !== undefined && (

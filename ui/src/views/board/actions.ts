@@ -8,10 +8,9 @@ import { findCard } from '../../engine/boardAccess';
 import { queuedNotice } from '../../engine/engine';
 import { engine, races } from '../../engine/index';
 import type { RaceVariant } from '../../engine/race';
-import { dialogStore } from '../dialogs';
-import { decideDrop, reviewTarget } from './boardLogic';
+import { openReview } from '../review/open';
+import { decideDrop } from './boardLogic';
 import { clearErrors, errorText, setLocalError, setWorkspaceError, showInfoNotice } from './notices';
-import { racePartner } from '../../engine/race';
 import { activeCards } from '../../board/operations';
 
 const cardOf = (cardId: string) => findCard(boardStore.getState(), cardId);
@@ -90,12 +89,9 @@ export function dropCard(cardId: string, target: ColumnId | null): void {
   else board.moveCard(cardId, decision.columnId);
 }
 
-export function openReview(cardId: string): void {
+export function openReviewOf(cardId: string): void {
   const card = cardOf(cardId);
-  if (!card) return;
-  const partner = racePartner(activeCards(boardStore.getState()), card);
-  if (reviewTarget(card, partner) === 'race') dialogStore.setState({ raceReviewCardId: cardId });
-  else dialogStore.setState({ reviewCardId: cardId });
+  if (card) openReview(card, activeCards(boardStore.getState()));
 }
 
 // A click on the tile outside its controls: the context target is cleared when it is this card,

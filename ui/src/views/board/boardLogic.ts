@@ -272,13 +272,6 @@ export function shellButtonLabel(card: Card, opening: boolean): string {
   return card.terminalSessionId !== undefined && card.terminalSessionId === card.worktreePath ? 'Reopen shell' : 'Open shell';
 }
 
-// Review Diff opens the race comparison only while both sides wait in review.
-export function reviewTarget(card: Card, partner: Card | undefined): 'review' | 'race' {
-  return partner !== undefined && partner.archived !== true && card.columnId === 'in-review' && partner.columnId === 'in-review'
-    ? 'race'
-    : 'review';
-}
-
 // --- menus --------------------------------------------------------------------------------------
 
 export const MENU_MARGIN_PX = 8;
