@@ -52,7 +52,7 @@ async function openBoard(): Promise<Page> {
 
 async function pickInPicker(page: Page, names: string[], choose: string): Promise<void> {
   for (const name of names) await page.locator('.zarn-picker-list li', { hasText: new RegExp(`^${name}$`) }).click();
-  await page.getByRole('button', { name: choose }).click();
+  await page.getByRole('button', { name: choose, exact: true }).click();
 }
 
 function storedBoard(): { state: { projects: { settings: { projectPath: string } }[] } } {
