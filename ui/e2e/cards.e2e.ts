@@ -229,6 +229,7 @@ describe('the card dialogs', () => {
     await eventually(() => dialog.getByText('No issues match that filter.').isVisible()).toBe(true);
     await filter.fill(' ada ');
     await eventually(() => rows.count()).toBe(1);
+    expect(await dialog.getByText('No issues match that filter.').count()).toBe(0);
     await rows.first().getByRole('checkbox').check();
     expect(await importButton.textContent()).toBe('Import 1 issue');
     await filter.fill('#15');

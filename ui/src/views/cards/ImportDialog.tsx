@@ -74,7 +74,7 @@ export function ImportDialog({ onClose }: { onClose: () => void }) {
   const shown = offered.filter((issue) => issueMatches(issue, filter));
   const alreadyOnBoard = issues.length - offered.length;
   const selectedOffered = offered.filter((issue) => selected.has(issue.number)).length;
-  const emptyText = loading || error ? null : emptyListText(issues.length, offered.length, filter);
+  const emptyText = loading || error ? null : emptyListText(issues.length, offered.length, shown.length);
 
   const toggle = (number: number) =>
     setSelected((current) => {

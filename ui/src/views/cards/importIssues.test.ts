@@ -49,14 +49,13 @@ describe('the issues offered', () => {
   });
 
   it.each([
-    [0, 0, '', 'No open issues on this repo.'],
-    [0, 0, 'x', 'No open issues on this repo.'],
-    [3, 0, '', 'Every open issue is already on the board.'],
-    [3, 0, 'x', 'Every open issue is already on the board.'],
-    [3, 2, ' x ', 'No issues match that filter.'],
-    [3, 2, '  ', null],
-  ])('with %d fetched, %d offered and filter %j the empty list reads %j', (fetched, offered, filter, text) => {
-    expect(emptyListText(fetched, offered, filter)).toBe(text);
+    [0, 0, 0, 'No open issues on this repo.'],
+    [3, 0, 0, 'Every open issue is already on the board.'],
+    [3, 2, 0, 'No issues match that filter.'],
+    [3, 2, 1, null],
+    [3, 2, 2, null],
+  ])('with %d fetched, %d offered and %d shown the empty list reads %j', (fetched, offered, shown, text) => {
+    expect(emptyListText(fetched, offered, shown)).toBe(text);
   });
 
   it.each([

@@ -16,10 +16,11 @@ export function issueMatches(issue: GithubIssue, filter: string): boolean {
   return text.toLowerCase().includes(wanted);
 }
 
-export function emptyListText(fetched: number, offered: number, filter: string): string | null {
+// What the list says instead of rows: null while the filter leaves some issue to show.
+export function emptyListText(fetched: number, offered: number, shown: number): string | null {
   if (fetched === 0) return 'No open issues on this repo.';
   if (offered === 0) return 'Every open issue is already on the board.';
-  return filter.trim() === '' ? null : 'No issues match that filter.';
+  return shown === 0 ? 'No issues match that filter.' : null;
 }
 
 export function importButtonText(selected: number): string {
