@@ -219,10 +219,15 @@ describe('the board', () => {
     expect(await clone.locator('.tile-race').getAttribute('title')).toBe(`Racing against "${cards.raced.title}"`);
     await clone.scrollIntoViewIfNeeded();
     await shot('raced');
+    // The info notice goes away by itself.
+    await eventually(() => page.locator('.board-notices .notice.info').count(), 10_000).toBe(0);
   });
 
   it('filters the board by search text and by agents waiting for input', async () => {
     const search = page.locator('#zarn-board-search');
+    await page.locator('.lane-header').first().click();
+    await page.keyboard.press('Control+f');
+    await eventually(() => search.evaluate((field) => field === document.activeElement)).toBe(true);
     await search.fill('THE NOTES');
     await eventually(() => page.locator('.card-tile').count()).toBe(1);
     expect(await page.getByText('Filters hide cards from every column — clear to see the full board.').isVisible()).toBe(
@@ -244,5 +249,24 @@ describe('the board', () => {
     await page.getByRole('button', { name: 'Waiting for input', exact: true }).click();
     await button(tile('question'), 'Stop Agent').click();
     await waitForColumn('question', 'tasks');
+  });
+
+  it('overrides the agent of one card from its tile menu', async () => {
+    const picker = tile('broken').getByRole('button', { name: /^Agent:/ });
+    expect(await picker.getAttribute('title')).toBe('Custom (default)');
+    await picker.click();
+    const menu = page.getByRole('menu', { name: 'Agent for this task' });
+    await eventually(() => menu.isVisible()).toBe(true);
+    expect(await menu.textContent()).toContain('Default in Settings: Custom');
+    expect(await menu.getByRole('menuitemradio', { name: /Claude Code/ }).isDisabled()).toBe(true);
+    const box = (await menu.boundingBox())!;
+    const anchor = (await picker.boundingBox())!;
+    expect(Math.round(box.width)).toBe(176);
+    expect(Math.abs(box.x + box.width - (anchor.x + anchor.width))).toBeLessThan(1.5);
+    await shot('agent-menu');
+    await menu.getByRole('menuitemradio', { name: /Aider/ }).click();
+    await eventually(() => picker.getAttribute('title')).toBe('Aider (override). Default: Custom');
+    expect(storedCard(server, ids.broken!)?.agentId).toBe('aider');
+    expect(await menu.count()).toBe(0);
   });
 });
