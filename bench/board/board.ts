@@ -9,8 +9,9 @@
 // - the share of the page's main-thread time spent in tasks longer than 50 ms (chromium's long
 //   tasks), from pressing Start until the last marker shows;
 // - the delay from the marker line being written to its showing in the tile (worst and median);
-// - to read those by: the main thread's whole busy share, the bridge's WebSocket frames per
-//   second and the rate each agent really streamed.
+// - to read those by: the main thread's whole busy share, the bridge's WebSocket frames and
+//   bytes per second, the rate each agent really streamed, and how many agents started, wrote
+//   their marker and had it shown (the agents note their start and marker in a file).
 // Run by `make bench` (vitest.bench.config.ts); not part of `make test`.
 import { chmodSync, copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -27,6 +28,8 @@ const DELAY_TARGET_MS = 500;
 const AGENT_NAME = 'zarn-bench-agent';
 // The agent keeps its run open until this file appears in its folder (see stream-agent).
 const RELEASE_FILE = 'zarn-bench-release';
+// Where each agent notes its start and its marker line.
+const RUNS_FILE = 'zarn-bench-runs';
 // A marker not in its tile this long after the start counts as not seen: the stream's own ten
 // seconds and half a minute more, which keeps a page that cannot keep up from stalling the run.
 const MARKER_TIMEOUT_MS = STREAM_SECONDS * 1000 + 30_000;
@@ -37,20 +40,21 @@ interface Figures {
   longTaskShare: number;
   busyShare: number;
   framesPerSecond: number;
+  frameCharsPerSecond: number;
   delaysMs: number[];
   streamedBytesPerSecond: number[];
+  agentsStarted: number;
+  markersWritten: number;
 }
 
 interface SeenMarker {
   delayMs: number;
   at: number; // performance.now() of the page
-  bytes: number;
-  elapsedMs: number;
 }
 
 // What the page keeps for the harness: long tasks from the first moment, markers once watched.
 interface BenchWindow {
-  zarnBench: { longTasks: [number, number][]; seen: Record<string, SeenMarker>; frames: number };
+  zarnBench: { longTasks: [number, number][]; seen: Record<string, SeenMarker>; frames: number; frameChars: number };
 }
 
 function card(id: string, title: string, fields: Record<string, unknown> = {}) {
@@ -143,14 +147,15 @@ function storedColumns(server: Server, ids: string[]): string[] {
 }
 
 function recordLongTasks(): void {
-  const bench = { longTasks: [] as [number, number][], seen: {}, frames: 0 };
+  const bench = { longTasks: [] as [number, number][], seen: {}, frames: 0, frameChars: 0 };
   (window as unknown as BenchWindow).zarnBench = bench;
   const Native = window.WebSocket;
   window.WebSocket = class extends Native {
     constructor(url: string | URL, protocols?: string | string[]) {
       super(url, protocols);
-      this.addEventListener('message', () => {
+      this.addEventListener('message', (event) => {
         bench.frames += 1;
+        bench.frameChars += typeof event.data === 'string' ? event.data.length : 0;
       });
     }
   };
@@ -162,7 +167,7 @@ function recordLongTasks(): void {
 // Watches the tiles of the given cards for their marker line; each is noted once.
 function watchMarkers(cardIds: string[]): void {
   const bench = (window as unknown as BenchWindow).zarnBench;
-  const marker = /zarn-bench-end (\d+) (\d+) (\d+)/;
+  const marker = /zarn-bench-end (\d+) \d+ \d+/;
   const check = () => {
     for (const cardId of cardIds) {
       if (bench.seen[cardId]) continue;
@@ -171,8 +176,6 @@ function watchMarkers(cardIds: string[]): void {
       bench.seen[cardId] = {
         delayMs: Date.now() - Number(found[1]),
         at: performance.now(),
-        bytes: Number(found[2]),
-        elapsedMs: Number(found[3]),
       };
     }
   };
@@ -273,6 +276,11 @@ async function measure(totalCards: number, screenshot?: string): Promise<Figures
     }
 
     const markers = streamingIds.map((id) => bench.seen[id]);
+    const runs = readFileSync(join(projectPath, RUNS_FILE), 'utf8').split('\n');
+    const ends = runs.flatMap((line) => {
+      const end = /^zarn-bench-end \d+ (\d+) (\d+)$/.exec(line);
+      return end ? [{ bytes: Number(end[1]), elapsedMs: Number(end[2]) }] : [];
+    });
     const windowMs = to - from;
     return {
       cards: totalCards,
@@ -280,8 +288,11 @@ async function measure(totalCards: number, screenshot?: string): Promise<Figures
       longTaskShare: overlapMs(bench.longTasks, from, to) / windowMs,
       busyShare: ((busyAfter - busyBefore) * 1000) / windowMs,
       framesPerSecond: (bench.frames * 1000) / windowMs,
+      frameCharsPerSecond: (bench.frameChars * 1000) / windowMs,
       delaysMs: markers.map((marker) => marker?.delayMs ?? Number.POSITIVE_INFINITY),
-      streamedBytesPerSecond: markers.flatMap((marker) => (marker ? [(marker.bytes * 1000) / marker.elapsedMs] : [])),
+      streamedBytesPerSecond: ends.map((end) => (end.bytes * 1000) / end.elapsedMs),
+      agentsStarted: runs.filter((line) => line.startsWith('start ')).length,
+      markersWritten: ends.length,
     };
   } finally {
     await browser.close();
@@ -294,6 +305,10 @@ const milliseconds = (value: number) =>
   Number.isFinite(value) ? `${Math.round(value)} ms` : `not seen in ${MARKER_TIMEOUT_MS / 1000} s`;
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
 const ratio = (value: number, floor: number) => (floor > 0 && Number.isFinite(value / floor) ? (value / floor).toFixed(2) : '—');
+const runCounts = (figures: Figures) =>
+  `${figures.agentsStarted}, ${figures.markersWritten}, ${figures.delaysMs.filter(Number.isFinite).length}`;
+const bridgeRate = (figures: Figures) =>
+  `${Math.round(figures.framesPerSecond)}/s, ${(figures.frameCharsPerSecond / 1e6).toFixed(1)} MB/s`;
 const slowestRate = (rates: number[]) => (rates.length > 0 ? `${(Math.min(...rates) / 1e6).toFixed(2)} MB/s` : '—');
 const verdict = (met: boolean) => (met ? 'met' : 'MISSED');
 
@@ -335,7 +350,14 @@ function report(floor: Figures, loaded: Figures): string {
       '',
       `${(BYTES_PER_SECOND / 1e6).toFixed(2)} MB/s asked`,
     ],
-    ['bridge frames received', `${Math.round(floor.framesPerSecond)}/s`, `${Math.round(loaded.framesPerSecond)}/s`, '', ''],
+    [
+      'agents started, markers written, shown',
+      runCounts(floor),
+      runCounts(loaded),
+      '',
+      `${STREAMING_AGENTS} each`,
+    ],
+    ['bridge frames received', bridgeRate(floor), bridgeRate(loaded), '', ''],
     ['measured over', milliseconds(floor.windowMs), milliseconds(loaded.windowMs), '', ''],
   ];
   const widths = [0, 1, 2, 3, 4].map((column) => Math.max(...rows.map((row) => row[column]!.length)));
