@@ -30,6 +30,7 @@ class BridgeSession;
 
 constexpr size_t kMaxRequestBody = 64 * 1024;
 constexpr size_t kMaxBridgeMessage = 64 * 1024 * 1024;
+constexpr size_t kMaxBatchFrame = 1024 * 1024;
 
 bool equal_in_constant_time(std::string_view left, std::string_view right) {
   if (left.size() != right.size()) return false;
@@ -180,7 +181,10 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
                });
   }
 
+  // A frame costs the page far more than its bytes do: when several messages are waiting, they
+  // leave as one frame holding a JSON array of them.
   void write_front() {
+    if (queue_.size() > 1) coalesce_front();
     socket_.text(true);
     socket_.async_write(net::buffer(queue_.front()),
                         beast::bind_front_handler(&BridgeSession::on_write, shared_from_this()));
@@ -190,6 +194,20 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     if (error) return;
     queue_.pop_front();
     if (!queue_.empty()) write_front();
+  }
+
+  void coalesce_front() {
+    std::string batch = "[";
+    size_t taken = 0;
+    for (const std::string& text : queue_) {
+      if (taken > 0 && batch.size() + text.size() > kMaxBatchFrame) break;
+      if (taken > 0) batch += ',';
+      batch += text;
+      ++taken;
+    }
+    batch += ']';
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
+    queue_.push_front(std::move(batch));
   }
 
   websocket::stream<beast::tcp_stream> socket_;

@@ -3,8 +3,9 @@
 //
 // HTTP GET serves the embedded page; static files need no token. The WebSocket at
 // /bridge?token=TOKEN carries calls {id, cmd, args} answered by {id, ok} or {id, error}, and
-// pushes every event as {event, payload} to every connected tab, in emission order. A dropped
-// connection ends nothing in the core.
+// pushes every event as {event, payload} to every connected tab, in emission order. Messages that
+// wait while a write is in flight leave together as one frame holding a JSON array of them. A
+// dropped connection ends nothing in the core.
 //
 // Guards: the token is 256 random bits (hex), compared in constant time; a request whose Host is
 // not this server's own loopback address and port is refused (DNS rebinding), and so is a

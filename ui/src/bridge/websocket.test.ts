@@ -69,6 +69,22 @@ describe('WebSocketTransport', () => {
     ]);
   });
 
+  it('takes a frame holding several messages, events and answers, in their order', async () => {
+    const { transport, sockets } = setup();
+    const seen: [string, unknown][] = [];
+    transport.setEventSink((event, payload) => seen.push([event, payload]));
+    const answered = transport.call('get_demo_calculator_path', {});
+    sockets[0]!.open();
+    const message = JSON.parse(sockets[0]!.sent[0]!) as { id: number };
+    sockets[0]!.receive([
+      { event: 'agent-output', payload: { card_id: 'a', line: 'one' } },
+      { id: message.id, ok: '/demo' },
+      { event: 'agent-output', payload: { card_id: 'a', line: 'two' } },
+    ]);
+    expect(seen.map(([, payload]) => (payload as { line: string }).line)).toEqual(['one', 'two']);
+    await expect(answered).resolves.toBe('/demo');
+  });
+
   it('fails calls in flight when the connection drops, then reconnects with growing delays', async () => {
     const { transport, sockets, retries } = setup();
     sockets[0]!.open();

@@ -1,5 +1,6 @@
 // Browser mode: one WebSocket to `zarn serve` at /bridge?token=TOKEN. Calls are {id, cmd, args},
-// answers {id, ok} or {id, error}; events arrive as {event, payload}. When the connection drops,
+// answers {id, ok} or {id, error}; events arrive as {event, payload}. A frame holds one message or,
+// when the core had several waiting, a JSON array of them in order. When the connection drops,
 // calls in flight fail with "Connection to Zarn lost" and the socket reconnects with backoff;
 // calls made while disconnected wait for the next connection.
 import { settle, type Answer, type EventSink, type Transport } from './transport';
@@ -85,6 +86,14 @@ export class WebSocketTransport implements Transport {
       console.error('Zarn bridge: unreadable message from the core');
       return;
     }
+    if (Array.isArray(message)) {
+      for (const part of message) this.handle(part);
+      return;
+    }
+    this.handle(message);
+  }
+
+  private handle(message: unknown): void {
     if (typeof message !== 'object' || message === null) return;
     if ('event' in message && typeof message.event === 'string') {
       this.sink(message.event, 'payload' in message ? message.payload : null);
