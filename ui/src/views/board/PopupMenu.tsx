@@ -1,6 +1,6 @@
 // A menu anchored under a button: right-aligned to it, kept inside the window, following the
-// button on resize and scroll (opening above it when the window has no room below), closed by a click outside or Escape. Rendered into the body so a
-// tile's clipping and stacking never cut it.
+// button wherever it moves (opening above it when the window has no room below), closed by a
+// click outside or Escape. Rendered into the body so a tile's clipping and stacking never cut it.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { menuPosition } from './boardLogic';
@@ -18,19 +18,21 @@ export function PopupMenu({ anchor, width, heading, onClose, children, footer }:
   const menu = useRef<HTMLDivElement>(null);
   const [position, setPosition] = useState({ left: 0, top: 0 });
 
+  // Placed before the first paint, then once a frame while open: the button moves not only on
+  // resize and scroll but whenever the board above it changes height (a notice coming or going).
   useLayoutEffect(() => {
+    let frame = 0;
     const place = () => {
       const button = anchor.current?.getBoundingClientRect();
       const height = menu.current?.offsetHeight ?? 0;
-      if (button) setPosition(menuPosition(button, { width, height }, { width: window.innerWidth, height: window.innerHeight }));
+      if (button) {
+        const next = menuPosition(button, { width, height }, { width: window.innerWidth, height: window.innerHeight });
+        setPosition((current) => (current.left === next.left && current.top === next.top ? current : next));
+      }
+      frame = requestAnimationFrame(place);
     };
     place();
-    window.addEventListener('resize', place);
-    window.addEventListener('scroll', place, true);
-    return () => {
-      window.removeEventListener('resize', place);
-      window.removeEventListener('scroll', place, true);
-    };
+    return () => cancelAnimationFrame(frame);
   }, [anchor, width]);
 
   useEffect(() => {
