@@ -37,7 +37,8 @@ std::string content_type_of(const std::filesystem::path& file) {
 }
 
 bool safe_relative_path(std::string_view relative) {
-  if (relative.empty() || relative.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
+  if (relative.empty() ||
+      relative.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) {
     return false;
   }
   for (const auto& segment : split(std::string(relative), '/')) {
