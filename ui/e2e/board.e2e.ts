@@ -138,7 +138,7 @@ describe('the board', () => {
 
   it('queues the second card behind a limit of one and starts it when the first completes', async () => {
     await button(tile('first'), 'Start agent').click();
-    await waitForColumn('first', 'in-progress');
+    await eventually(() => tile('first').locator('.tile-running').count()).toBe(1);
     await button(tile('second'), 'Start agent').click();
     await eventually(() => page.locator('.board-notices .notice.info').first().textContent()).toBe(
       `"${cards.second.title}" queued — will start automatically when a zarn opens.`,
@@ -253,16 +253,17 @@ describe('the board', () => {
 
   it('overrides the agent of one card from its tile menu', async () => {
     const picker = tile('broken').getByRole('button', { name: /^Agent:/ });
-    expect(await picker.getAttribute('title')).toBe('Custom (default)');
+    await eventually(() => picker.getAttribute('title')).toBe('Custom (default)');
     await picker.click();
     const menu = page.getByRole('menu', { name: 'Agent for this task' });
     await eventually(() => menu.isVisible()).toBe(true);
     expect(await menu.textContent()).toContain('Default in Settings: Custom');
     expect(await menu.getByRole('menuitemradio', { name: /Claude Code/ }).isDisabled()).toBe(true);
-    const box = (await menu.boundingBox())!;
-    const anchor = (await picker.boundingBox())!;
-    expect(Math.round(box.width)).toBe(176);
-    expect(Math.abs(box.x + box.width - (anchor.x + anchor.width))).toBeLessThan(1.5);
+    const rightEdges = async () => {
+      const [box, anchor] = [await menu.boundingBox(), await picker.boundingBox()];
+      return box && anchor ? [Math.round(box.width), Math.abs(Math.round(box.x + box.width - anchor.x - anchor.width))] : null;
+    };
+    await eventually(rightEdges).toEqual([176, 0]);
     await shot('agent-menu');
     await menu.getByRole('menuitemradio', { name: /Aider/ }).click();
     await eventually(() => picker.getAttribute('title')).toBe('Aider (override). Default: Custom');
