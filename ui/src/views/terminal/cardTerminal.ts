@@ -85,8 +85,10 @@ export class CardTerminal {
     context.host.addEventListener('mousedown', focusOnPress);
     const stopListening = listen<PtyOutput>('pty-output', (payload) => {
       if (payload.card_id !== context.cardId) return;
-      this.live.push(decodeBase64(payload.data));
       this.setPtyAlive(true);
+      // Behind the board nothing is drawn: choosing the view replays the session's buffer.
+      if (!this.active) return;
+      this.live.push(decodeBase64(payload.data));
     });
     this.cleanups.push(
       () => onScroll.dispose(),
@@ -148,7 +150,10 @@ export class CardTerminal {
   async setActive(active: boolean): Promise<void> {
     if (active === this.active) return;
     this.active = active;
-    if (!active) return;
+    if (!active) {
+      this.live.discard();
+      return;
+    }
     const shown = await this.syncFromSession();
     if (this.disposed) return;
     if (!shown && !this.state.ptyAlive && !this.context.isRunning()) this.showStoredOutput();
