@@ -107,7 +107,7 @@ describe('the board', () => {
     expect(await tile('notes').locator('.badge-branch').textContent()).toBe(`zarn/${ids.notes}`);
     expect(await tile('notes').locator('.tile-path').textContent()).toContain(`zarn-worktrees/${ids.notes}`);
     expect(await button(tile('notes'), 'Review Diff').isVisible()).toBe(true);
-    expect(storedCard(server, ids.notes!)?.agentLog).toContain('done');
+    await eventually(() => storedCard(server, ids.notes!)?.agentLog ?? '').toContain('done');
     await shot('in-review');
   });
 
@@ -149,7 +149,7 @@ describe('the board', () => {
 
     await waitForColumn('first', 'in-review');
     await waitForColumn('second', 'in-review');
-    expect(storedCard(server, ids.second!)?.queued).toBe(false);
+    await eventually(() => storedCard(server, ids.second!)?.queued).toBe(false);
   });
 
   it('refuses to move a running card, and Stop sends it back with "[Cancelled]"', async () => {
@@ -267,7 +267,7 @@ describe('the board', () => {
     await shot('agent-menu');
     await menu.getByRole('menuitemradio', { name: /Aider/ }).click();
     await eventually(() => picker.getAttribute('title')).toBe('Aider (override). Default: Custom');
-    expect(storedCard(server, ids.broken!)?.agentId).toBe('aider');
+    await eventually(() => storedCard(server, ids.broken!)?.agentId).toBe('aider');
     expect(await menu.count()).toBe(0);
   });
 });
