@@ -74,6 +74,19 @@ describe('starting and the parallel limit', () => {
     expect(core.calls('execute_agent_task')).toHaveLength(3);
   });
 
+  it('counts a card whose start is still under way against the limit', async () => {
+    core.board.actions.updateSettings({ maxParallelAgents: 1 });
+    const first = core.addCard('first');
+    const second = core.addCard('second');
+    const results = await Promise.all([first, second].map((id) => core.engine.startCard(core.card(id)!)));
+    expect(results.filter((result) => result.started)).toHaveLength(1);
+    expect(results.filter((result) => result.queued)).toHaveLength(1);
+    const runs = core.calls('execute_agent_task').map((call) => String(call.cardId));
+    expect(runs).toHaveLength(1);
+    const waiting = runs[0] === first ? second : first;
+    expect(core.card(waiting)).toMatchObject({ columnId: 'tasks', queued: true });
+  });
+
   it('dequeues by queuedAt, one card per completed run', async () => {
     const runs = [(await startNew('one')).id, (await startNew('two')).id];
     const queued = [30, 10, 20].map((at) => core.addCard(`queued at ${at}`, { queued: true, queuedAt: at }));

@@ -119,6 +119,17 @@ export function createEngine(deps: EngineDeps) {
   const runProject = new Map<string, string>();
   // Cards whose start the queue has begun but which do not count as running yet.
   const dequeueing = new Set<string>();
+  // Cards past the limit check whose run has not begun yet: they hold their slot, so that two
+  // starts clicked in quick succession cannot both pass a limit of one.
+  const starting = new Set<string>();
+  const slotsTaken = (project: Project, except?: string): number =>
+    runningIn(project) +
+    project.cards.filter(
+      (card) =>
+        card.id !== except &&
+        !(card.columnId === 'in-progress' && card.agentStatus === 'running') &&
+        (starting.has(card.id) || dequeueing.has(card.id)),
+    ).length;
   const questionTimers = new Map<string, ReturnType<typeof setTimeout>>();
   let pending = new Map<string, { chunks: string[]; length: number }>();
   let flushTimer: ReturnType<typeof setTimeout> | null = null;
@@ -220,7 +231,7 @@ export function createEngine(deps: EngineDeps) {
     if (refused) return failed(refused);
 
     const queueOn = project.settings.autoQueue !== false;
-    if (queueOn && card.columnId === 'tasks' && runningIn(project) >= ops.parallelLimit(project.settings)) {
+    if (queueOn && card.columnId === 'tasks' && slotsTaken(project, card.id) >= ops.parallelLimit(project.settings)) {
       const current = findCard(state(), card.id);
       cards.move(card.id, 'tasks');
       cards.patch(card.id, { queued: true, queuedAt: current?.queuedAt ?? card.queuedAt ?? now(), agentStatus: 'idle' });
@@ -230,6 +241,7 @@ export function createEngine(deps: EngineDeps) {
     cards.patch(card.id, { queued: false, queuedAt: undefined });
     cards.move(card.id, 'in-progress');
     if (state().activeProjectId === project.id) board.actions.focusTask(card.id);
+    starting.add(card.id);
     try {
       await headlessStart(card.id);
       return started;
@@ -240,6 +252,8 @@ export function createEngine(deps: EngineDeps) {
       cards.patch(card.id, { agentStatus: 'idle', queued: false });
       banner.setBanner(text, 'error');
       return failed(text);
+    } finally {
+      starting.delete(card.id);
     }
   }
 
@@ -248,8 +262,7 @@ export function createEngine(deps: EngineDeps) {
   async function dequeue(projectId: string | null = state().activeProjectId): Promise<void> {
     const project = state().projects.find((candidate) => candidate.id === projectId);
     if (!project || project.settings.autoQueue === false) return;
-    const inFlight = project.cards.filter((card) => dequeueing.has(card.id)).length;
-    if (runningIn(project) + inFlight >= ops.parallelLimit(project.settings)) return;
+    if (slotsTaken(project) >= ops.parallelLimit(project.settings)) return;
     const next = queueOrder(project).find((card) => card.agentStatus !== 'running' && !dequeueing.has(card.id));
     if (!next) return;
     dequeueing.add(next.id);
