@@ -294,6 +294,12 @@ void add_window_commands(Window& window) {
     }
     return Json(nullptr);
   });
+  // Un-minimises, shows and raises the window with the focus (a click on a notification).
+  simple("window.show_and_focus", [](Window& w) {
+    gtk_window_deiconify(w.window);
+    gtk_window_present(w.window);
+    return Json(nullptr);
+  });
   simple("window.close", [](Window& w) {
     gtk_window_close(w.window);
     return Json(nullptr);

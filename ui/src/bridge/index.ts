@@ -220,7 +220,14 @@ export const appWindow = {
   async isFocused(): Promise<boolean> {
     return inWindow() ? invoke<boolean>('window.is_focused') : document.hasFocus();
   },
+  // Un-minimised, shown and raised with the focus; a tab can only ask for the focus.
+  async showAndFocus(): Promise<void> {
+    if (inWindow()) await invoke('window.show_and_focus');
+    else window.focus();
+  },
 };
+
+const notificationClickListeners = new Set<() => void>();
 
 // The standard Notification API: the window delivers it over the desktop notification service,
 // a browser does the same.
@@ -234,6 +241,14 @@ export const notification = {
   },
   sendNotification(options: { title: string; body?: string }): void {
     if (typeof Notification === 'undefined') return;
-    new Notification(options.title, options.body === undefined ? {} : { body: options.body });
+    const shown = new Notification(options.title, options.body === undefined ? {} : { body: options.body });
+    shown.onclick = () => {
+      for (const listener of [...notificationClickListeners]) listener();
+    };
+  },
+  // Called on a click on any notification this page showed; returns the function that stops it.
+  onClick(listener: () => void): () => void {
+    notificationClickListeners.add(listener);
+    return () => notificationClickListeners.delete(listener);
   },
 };

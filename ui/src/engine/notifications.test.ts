@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createNotifier, type NotificationPlatform } from './notifications';
+import { createNotifier, openFromNotification, type NotificationPlatform } from './notifications';
 
 function platform(fields: { focused?: boolean; decided?: NotificationPermission; granted?: boolean; request?: NotificationPermission }) {
   const sent: string[] = [];
@@ -33,5 +33,20 @@ describe('notifications', () => {
     expect(requests).toHaveLength(asked);
     expect(notifier.takePendingTarget()).toBe(shown ? 'card-a' : null);
     expect(notifier.takePendingTarget()).toBeNull();
+  });
+
+  it('brings the window forward on a click and focuses the card once', async () => {
+    const { fake } = platform({ decided: 'granted' });
+    const notifier = createNotifier(fake);
+    await notifier.notify('Zarn', '"Add a footer" is ready for review', 'card-1');
+    const steps: string[] = [];
+    const target = {
+      showAndFocus: async () => void steps.push('window'),
+      focusTask: (cardId: string) => void steps.push(`focus ${cardId}`),
+      showTasksTab: () => void steps.push('tasks tab'),
+    };
+    await openFromNotification(notifier, target);
+    await openFromNotification(notifier, target);
+    expect(steps).toEqual(['window', 'focus card-1', 'tasks tab', 'window']);
   });
 });

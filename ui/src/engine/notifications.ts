@@ -36,3 +36,22 @@ export function createNotifier(platform: NotificationPlatform) {
   };
   return notifier;
 }
+
+export interface NotificationClickTarget {
+  showAndFocus(): Promise<void>;
+  focusTask(cardId: string): void;
+  showTasksTab(): void;
+}
+
+// A click on any notification brings the window forward and, when a card is waiting to be shown,
+// focuses it with the sidebar on its task list.
+export async function openFromNotification(
+  notifier: { takePendingTarget(): string | null },
+  target: NotificationClickTarget,
+): Promise<void> {
+  await target.showAndFocus();
+  const cardId = notifier.takePendingTarget();
+  if (cardId === null) return;
+  target.focusTask(cardId);
+  target.showTasksTab();
+}

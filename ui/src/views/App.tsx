@@ -4,7 +4,7 @@ import { scanAgents } from '../agents/cli';
 import { checkForUpdate, configuredRepository, dailyUpdateCheck } from '../agents/updateCheck';
 import { activeSettings } from '../board/operations';
 import { board, useBoard } from '../board/store';
-import { appWindow, Store } from '../bridge';
+import { appWindow, notification, Store } from '../bridge';
 import type { OpenStore } from '../board/persistence';
 import { SettingsDialog } from './settings/SettingsDialog';
 import { Cheatsheet } from './shell/Cheatsheet';
@@ -14,7 +14,8 @@ import { Sidebar } from './shell/Sidebar';
 import { useShortcuts } from './shell/useShortcuts';
 import { WelcomeDialog } from './shell/WelcomeDialog';
 import { Workspace } from './Workspace';
-import { engine } from '../engine';
+import { engine, notifier } from '../engine';
+import { openFromNotification } from '../engine/notifications';
 
 const openStore: OpenStore = (file, options) => Store.load(file, options);
 
@@ -44,6 +45,17 @@ function useStartUp(): boolean {
   // Agent events are handled from the first moment, before the board is read, so that no
   // completion of a run started earlier in this window is lost.
   useEffect(() => engine.attach(), []);
+  useEffect(
+    () =>
+      notification.onClick(() => {
+        openFromNotification(notifier, {
+          showAndFocus: () => appWindow.showAndFocus(),
+          focusTask: (cardId) => board.focusTask(cardId),
+          showTasksTab: () => board.setLeftSidebarTab('tasks'),
+        }).catch((error: unknown) => console.error('Zarn: opening a notification failed', error));
+      }),
+    [],
+  );
   useEffect(() => {
     board
       .load(openStore, window.localStorage)
