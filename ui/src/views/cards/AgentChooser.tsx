@@ -1,13 +1,13 @@
 // The card dialog's agent section: one button per preset, the chosen preset's model buttons, and
 // for OpenCode the model picker over the models the tool reports.
-import { useCallback, useEffect, useId, useMemo, useState } from 'react';
+import { useId, useMemo } from 'react';
 import { cli } from '../../agents/cli';
 import { useCliState } from '../../agents/cliStore';
 import { AGENT_PRESETS } from '../../agents/presets';
 import type { ProjectSettings } from '../../board/types';
-import { callCore } from '../../bridge/commands';
 import { AgentIcon } from '../settings/AgentIcon';
 import { OpenCodeModelPicker } from '../settings/OpenCodeModelPicker';
+import { useOpenCodeModels } from '../settings/useOpenCodeModels';
 import { agentChoiceLine, modelLine, modelOptionsOf, type CardForm } from './cardForm';
 
 type AgentFields = Pick<CardForm, 'agentId' | 'model' | 'openCodeModel'>;
@@ -21,31 +21,13 @@ interface ChooserProps {
 }
 
 function OpenCodeModelField({ value, onChange }: { value: string; onChange: (model: string) => void }) {
-  const [models, setModels] = useState<string[]>([]);
-  const [loading, setLoading] = useState(false);
-  const [error, setError] = useState('');
-
-  const load = useCallback(async () => {
-    setLoading(true);
-    setError('');
-    try {
-      setModels(await callCore('list_opencode_models'));
-    } catch (failure) {
-      setError(String(failure));
-    } finally {
-      setLoading(false);
-    }
-  }, []);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
+  const { models, loading, error, reload } = useOpenCodeModels();
 
   return (
     <div className="field">
       <div className="field-label-row">
         <span className="field-label">Model</span>
-        <button type="button" className="icon-button" title="Refresh models" aria-label="Refresh models" disabled={loading} onClick={() => void load()}>
+        <button type="button" className="icon-button" title="Refresh models" aria-label="Refresh models" disabled={loading} onClick={reload}>
           ↻
         </button>
       </div>

@@ -103,6 +103,16 @@ export function createReviewActions(deps: ReviewDeps) {
     logs.clear(card.id);
   }
 
+  // The card's work has left its worktree: it goes to Done and, when it raced, wins its race.
+  // Returns the race message, "" when the card was not racing.
+  async function settleInDone(cardId: string): Promise<string> {
+    cards.move(cardId, 'done');
+    const raceMessage = await races.settleRace(cardId);
+    if (raceMessage !== '') banner.setBanner(raceMessage, 'info');
+    board.actions.refreshFileExplorer();
+    return raceMessage;
+  }
+
   // The race message, "" when the card was not racing.
   async function approveAndMerge(cardId: string): Promise<string> {
     const { card, target } = await targetOf(cardId);
@@ -115,11 +125,7 @@ export function createReviewActions(deps: ReviewDeps) {
       reviewComments: undefined,
       agentLog: '',
     });
-    cards.move(cardId, 'done');
-    const raceMessage = await races.settleRace(cardId);
-    if (raceMessage !== '') banner.setBanner(raceMessage, 'info');
-    board.actions.refreshFileExplorer();
-    return raceMessage;
+    return settleInDone(cardId);
   }
 
   async function createPullRequest(cardId: string): Promise<string> {
@@ -144,10 +150,7 @@ export function createReviewActions(deps: ReviewDeps) {
       reviewComments: undefined,
       agentLog: '',
     });
-    cards.move(cardId, 'done');
-    const raceMessage = await races.settleRace(cardId);
-    if (raceMessage !== '') banner.setBanner(raceMessage, 'info');
-    board.actions.refreshFileExplorer();
+    await settleInDone(cardId);
     return prUrl;
   }
 

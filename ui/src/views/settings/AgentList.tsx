@@ -1,6 +1,5 @@
 // The right column of the settings: the default agent, chosen among the presets found on this
 // machine or the custom template, and the OpenCode model.
-import { useCallback, useEffect, useState } from 'react';
 import { cli, scanAgents } from '../../agents/cli';
 import { detectedPath, useCliState } from '../../agents/cliStore';
 import {
@@ -14,9 +13,9 @@ import {
 } from '../../agents/presets';
 import { activeSettings } from '../../board/operations';
 import { board, boardStore, useBoard } from '../../board/store';
-import { callCore } from '../../bridge/commands';
 import { AgentIcon } from './AgentIcon';
 import { OpenCodeModelPicker } from './OpenCodeModelPicker';
+import { useOpenCodeModels } from './useOpenCodeModels';
 
 function choosePreset(preset: AgentPreset) {
   const settings = activeSettings(boardStore.getState());
@@ -34,31 +33,13 @@ function chooseOpenCodeModel(model: string) {
 
 function OpenCodeModels() {
   const model = useBoard((state) => activeSettings(state).openCodeModel);
-  const [models, setModels] = useState<string[]>([]);
-  const [loading, setLoading] = useState(false);
-  const [error, setError] = useState('');
-
-  const load = useCallback(async () => {
-    setLoading(true);
-    setError('');
-    try {
-      setModels(await callCore('list_opencode_models'));
-    } catch (failure) {
-      setError(String(failure));
-    } finally {
-      setLoading(false);
-    }
-  }, []);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
+  const { models, loading, error, reload } = useOpenCodeModels();
 
   return (
     <div className="field opencode-models">
       <div className="field-label-row">
         <span className="field-label">OpenCode Model</span>
-        <button type="button" className="icon-button" title="Refresh models" aria-label="Refresh models" disabled={loading} onClick={() => void load()}>
+        <button type="button" className="icon-button" title="Refresh models" aria-label="Refresh models" disabled={loading} onClick={reload}>
           ↻
         </button>
       </div>
