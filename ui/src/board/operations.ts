@@ -133,6 +133,11 @@ function updateActiveCard(
   }));
 }
 
+// The branch a card works on: the one recorded, else the one its first run creates.
+export function branchNameOf(card: Pick<Card, 'id' | 'branchName'>): string {
+  return card.branchName ?? `zarn/${card.id}`;
+}
+
 export function getCard(state: BoardState, cardId: string): Card | undefined {
   return activeCards(state).find((card) => card.id === cardId);
 }

@@ -308,7 +308,7 @@ export function createEngine(deps: EngineDeps) {
     if (settings.projectPath.trim() === '') throw 'Set a project path in Settings before opening a terminal.';
     await callCore('validate_project_path', { projectPath: settings.projectPath });
     const agent = resolveAgent(card, settings);
-    const branchName = card.branchName ?? `zarn/${cardId}`;
+    const branchName = ops.branchNameOf(card);
     const alive = await callCore('is_card_pty_alive', { cardId }).catch(() => false);
     const sessionDir = card.agentWorkspacePath ?? card.worktreePath ?? settings.projectPath;
     if (alive) return card.worktreePath ?? sessionDir;
@@ -382,7 +382,7 @@ export function createEngine(deps: EngineDeps) {
       const diffStats = await callCore('get_diff_stats', {
         projectPath: settings.projectPath,
         baseBranch: baseBranch(settings),
-        branchName: card.branchName ?? `zarn/${cardId}`,
+        branchName: ops.branchNameOf(card),
         worktreePath: card.worktreePath ?? card.agentWorkspacePath ?? settings.projectPath,
         cardId,
         usesGit: settings.usesGit,

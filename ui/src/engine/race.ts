@@ -2,6 +2,7 @@
 // is merged or turned into a pull request the others are settled: stopped, discarded, archived.
 import type { AgentLogStore } from '../board/agentLog';
 import type { Card } from '../board/types';
+import { branchNameOf } from '../board/operations';
 import { AGENT_PRESETS } from '../agents/presets';
 import { callCore } from '../bridge/commands';
 import { cardWriter, findCard, findCardProject, type BoardHandle } from './boardAccess';
@@ -114,7 +115,7 @@ export function createRaces(deps: {
         try {
           const worktreePath =
             other.worktreePath ?? (await callCore('resolve_worktree_path_command', { projectPath, cardId: other.id }));
-          const branchName = other.branchName ?? `zarn/${other.id}`;
+          const branchName = branchNameOf(other);
           await callCore('discard_worktree', { projectPath, branchName, worktreePath, usesGit });
         } catch {
           // Stale-worktree clean-up removes what is left behind.

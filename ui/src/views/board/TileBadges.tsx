@@ -2,8 +2,8 @@
 // pull request and spend, each only when it has something to say.
 import { opener } from '../../bridge';
 import type { Card, ProjectSettings } from '../../board/types';
+import { branchNameOf } from '../../board/operations';
 import {
-  branchNameOf,
   costAndTokensText,
   countsPending,
   hostOf,

@@ -2,6 +2,7 @@
 // order, the search and waiting filters, what a drop does, the texts of badges, counters and
 // notices, and which buttons a tile offers. The components in this folder only render them.
 import type { Card, ColumnId } from '../../board/types';
+import { branchNameOf } from '../../board/operations';
 
 // --- columns, order and filters ---------------------------------------------------------------
 
@@ -9,10 +10,6 @@ export interface BoardFilters {
   search: string;
   waitingOnly: boolean;
   waitingCardIds: ReadonlySet<string>;
-}
-
-export function branchNameOf(card: Card): string {
-  return card.branchName ?? `zarn/${card.id}`;
 }
 
 export function passesFilters(card: Card, filters: BoardFilters): boolean {

@@ -1,7 +1,7 @@
 // Deleting a card from the edit dialog: its worktree and branch are discarded first, so a failure
 // there leaves the card on the board with nothing lost; the rest cannot fail.
 import type { AgentLogStore } from '../../board/agentLog';
-import { activeProject } from '../../board/operations';
+import { activeProject, branchNameOf } from '../../board/operations';
 import type { Card } from '../../board/types';
 import { callCore } from '../../bridge/commands';
 import { cardWriter, type BoardHandle } from '../../engine/boardAccess';
@@ -34,7 +34,7 @@ export async function deleteCard(
   if (usesGit && hasWorkspace(card)) {
     const worktreePath =
       card.worktreePath ?? (await callCore('resolve_worktree_path_command', { projectPath, cardId }));
-    const branchName = card.branchName ?? `zarn/${cardId}`;
+    const branchName = branchNameOf(card);
     await callCore('discard_worktree', { projectPath, branchName, worktreePath, usesGit });
   }
   await callCore('close_card_pty', { cardId }).catch(() => undefined);

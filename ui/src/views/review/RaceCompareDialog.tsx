@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { boardStore, useBoard } from '../../board/store';
 import type { Card, ProjectSettings } from '../../board/types';
+import { branchNameOf } from '../../board/operations';
 import { resolveAgent } from '../../agents/resolve';
 import { findCard, findCardProject } from '../../engine/boardAccess';
 import { racePartner } from '../../engine/race';
@@ -40,7 +41,7 @@ function RaceSide({ card, settings, merging, onPick }: SideProps) {
   const [selectedPath, setSelectedPath] = useState<string | null>(null);
   useEffect(() => setSelectedPath(files[0]?.path ?? null), [files]);
   const selected = files.find((file) => file.path === selectedPath);
-  const branch = card.branchName ?? `zarn/${card.id}`;
+  const branch = branchNameOf(card);
 
   return (
     <section className="race-side" aria-label={card.title}>

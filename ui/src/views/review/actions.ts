@@ -4,6 +4,7 @@
 // so an error (thrown as the core's message, unchanged) leaves the card as it was.
 import type { AgentLogStore } from '../../board/agentLog';
 import type { Card, ProjectSettings, ReviewComment } from '../../board/types';
+import { branchNameOf } from '../../board/operations';
 import { callCore, type BranchSyncStatus, type DiffReviewData } from '../../bridge/commands';
 import type { BannerStore } from '../../engine/banner';
 import { cardWriter, findCard, findCardProject, type BoardHandle } from '../../engine/boardAccess';
@@ -45,7 +46,7 @@ export async function resolveTarget(card: Card, settings: ProjectSettings): Prom
     usesGit,
     storedBaseBranch: settings.defaultBranch,
     baseBranch: baseBranchOf(settings),
-    branchName: card.branchName ?? `zarn/${card.id}`,
+    branchName: branchNameOf(card),
     worktreePath,
   };
 }

@@ -1,6 +1,6 @@
 // The left sidebar: the project's active tasks and its file tree.
 import { useWaitingCardIds } from '../../board/attention';
-import { activeCards, activeSettings } from '../../board/operations';
+import { activeCards, activeSettings, branchNameOf } from '../../board/operations';
 import { board, useBoard } from '../../board/store';
 import type { Card } from '../../board/types';
 import { FileTree } from './FileTree';
@@ -38,7 +38,7 @@ function TaskEntry({ card, selected, waiting, usesGit }: EntryProps) {
           <span className="task-meta">{columnLabel(card)}</span>
           {usesGit && (
             <span className="task-meta mono">
-              {card.branchName ?? `zarn/${card.id}`}
+              {branchNameOf(card)}
               {counts && <span className="line-counts"> {counts}</span>}
             </span>
           )}

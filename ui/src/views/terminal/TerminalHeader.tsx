@@ -3,7 +3,8 @@
 import { useEffect, useState } from 'react';
 import type { Card } from '../../board/types';
 import { TerminalIcon } from './TerminalIcon';
-import { branchLabel, columnLabel, formatElapsed } from './terminalText';
+import { elapsedText } from '../board/boardLogic';
+import { branchLabel, columnLabel } from './terminalText';
 
 // The current time, ticking every second while `ticking`.
 function useSecondClock(ticking: boolean): number {
@@ -54,7 +55,7 @@ export function TerminalHeader(props: TerminalHeaderProps) {
           {startedAt !== undefined && (
             <>
               <span className="separator"> · </span>
-              <span className="terminal-elapsed">{formatElapsed(startedAt, now)}</span>
+              <span className="terminal-elapsed">{elapsedText(startedAt, now)}</span>
             </>
           )}
           {interactive && (

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { elapsedText } from '../board/boardLogic';
 import type { KeyPress } from '../shell/shortcuts';
 import {
   atLeftMargin,
@@ -6,7 +7,6 @@ import {
   cleanStoredOutput,
   columnLabel,
   decodeBase64,
-  formatElapsed,
   isTerminalSearchKey,
   keyBelongsToApplication,
   showsLastLine,
@@ -79,7 +79,7 @@ describe('the header', () => {
     { ms: 60_000, text: '1m 00s' },
     { ms: 3_725_000, text: '62m 05s' },
   ])('shows $ms ms as $text', ({ ms, text }) => {
-    expect(formatElapsed(1_000_000, 1_000_000 + ms)).toBe(text);
+    expect(elapsedText(1_000_000, 1_000_000 + ms)).toBe(text);
   });
 });
 

@@ -1,6 +1,7 @@
 // The terminal view's pure pieces: decoding the core's output chunks, cleaning a card's stored
 // output for display, the terminal's look, and the texts of the header and the status line.
 import { COLUMNS, type Card } from '../../board/types';
+import { branchNameOf } from '../../board/operations';
 import type { TransportKind } from '../../bridge';
 import { shortcutFor, type KeyPress } from '../shell/shortcuts';
 
@@ -111,13 +112,7 @@ export function columnLabel(card: Pick<Card, 'columnId'>): string {
 
 export function branchLabel(card: Pick<Card, 'id' | 'columnId' | 'branchName'>): string | null {
   if (card.columnId === 'tasks') return null;
-  return card.branchName ?? `zarn/${card.id}`;
-}
-
-export function formatElapsed(startedAt: number, now: number): string {
-  const seconds = Math.max(0, Math.floor((now - startedAt) / 1000));
-  if (seconds < 60) return `${seconds}s`;
-  return `${Math.floor(seconds / 60)}m ${String(seconds % 60).padStart(2, '0')}s`;
+  return branchNameOf(card);
 }
 
 export interface StatusInputs {
