@@ -14,7 +14,7 @@ run: deps build
 deps:
 	./scripts/install-deps
 
-$(BUILD_DIR)/build.ninja:
+$(BUILD_DIR)/build.ninja: | deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja
 
 # The page's build (ui/dist) is embedded into the binary, so it comes first.
@@ -24,14 +24,14 @@ page: deps
 build: $(BUILD_DIR)/build.ninja page
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-$(ASAN_DIR)/build.ninja:
+$(ASAN_DIR)/build.ninja: | deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARN_SANITIZE=ON -DZARN_BENCH=OFF
 
 build-asan: $(ASAN_DIR)/build.ninja page
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 # ThreadSanitizer only for the terminal session registry: the one place where threads share state.
-$(TSAN_DIR)/build.ninja:
+$(TSAN_DIR)/build.ninja: | deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARN_TSAN=ON -DZARN_BENCH=OFF
 
 build-tsan: $(TSAN_DIR)/build.ninja page
