@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <charconv>
 #include <future>
+#include <tuple>
 #include <unordered_set>
 
+#include "git/diff_listing.h"
 #include "git/diff_patches.h"
 #include "git/empty_directories.h"
 #include "git/repository.h"
@@ -31,10 +33,6 @@ std::vector<std::string_view> trimmed_lines(std::string_view text) {
     start = end + 1;
   }
   return lines;
-}
-
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 std::optional<uint32_t> parse_count(std::string_view text) {
@@ -104,6 +102,66 @@ Result<std::string> committed_range_diff(const std::string& project,
   return run_git(project, args);
 }
 
+// Reads a decimal number off the front of `text`.
+std::optional<uint64_t> take_number(std::string_view& text) {
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc()) return std::nullopt;
+  text.remove_prefix(end - text.data());
+  return value;
+}
+
+// "start[,count]" off the front of `text`: the count, 1 when left out.
+std::optional<uint64_t> take_range_count(std::string_view& text) {
+  if (!take_number(text)) return std::nullopt;
+  if (!starts_with(text, ",")) return 1;
+  text.remove_prefix(1);
+  return take_number(text);
+}
+
+// "@@ -old_start[,old_count] +new_start[,new_count] @@": the two counts.
+std::optional<std::pair<uint64_t, uint64_t>> hunk_line_counts(std::string_view line) {
+  if (!starts_with(line, "@@ -")) return std::nullopt;
+  line.remove_prefix(4);
+  const auto old_count = take_range_count(line);
+  if (!old_count || !starts_with(line, " +")) return std::nullopt;
+  line.remove_prefix(2);
+  const auto new_count = take_range_count(line);
+  if (!new_count || !starts_with(line, " @@")) return std::nullopt;
+  return std::pair{*old_count, *new_count};
+}
+
+// The files of `git diff --numstat -z <fork>` that have line counts (binary files have none and
+// are left out), with their raw paths.
+std::vector<NumstatRecord> counted_tracked_files(const std::optional<std::string>& numstat) {
+  std::vector<NumstatRecord> counted;
+  if (!numstat) return counted;
+  auto records = parse_numstat_z(*numstat);
+  if (!records) return counted;
+  for (auto& record : *records) {
+    if (record.additions && record.deletions) counted.push_back(std::move(record));
+  }
+  return counted;
+}
+
+std::optional<std::string> numstat_against(const std::string& worktree,
+                                           const std::optional<std::string>& fork) {
+  if (!fork) return std::nullopt;
+  return run_git_raw(worktree, diff_against(*fork, {"--numstat", "-z"}));
+}
+
+// Untracked files with their new-file patches.
+struct NewFiles {
+  std::vector<std::string> paths;
+  std::vector<std::string> patches;
+};
+
+NewFiles list_new_files(const std::string& worktree) {
+  NewFiles listed{list_untracked_files(worktree), {}};
+  listed.patches = untracked_file_patches(worktree, listed.paths);
+  return listed;
+}
+
 }  // namespace
 
 std::optional<NumstatLine> parse_numstat_line(std::string_view line) {
@@ -137,22 +195,6 @@ std::string diff_status_from_name_status(std::string_view field) {
   return "modified";
 }
 
-void apply_name_status_output(std::vector<DiffFileEntry>& entries, std::string_view output) {
-  for (std::string_view line : trimmed_lines(output)) {
-    if (line.empty()) continue;
-    const std::string_view field =
-        line.substr(0, std::find_if(line.begin(), line.end(), is_ascii_space) - line.begin());
-    std::string_view last_word = line;
-    const auto last_space = std::find_if(line.rbegin(), line.rend(), is_ascii_space);
-    if (last_space != line.rend()) last_word = line.substr(line.rend() - last_space);
-    if (last_word.empty()) continue;
-    auto entry = std::find_if(entries.begin(), entries.end(), [&](const DiffFileEntry& candidate) {
-      return candidate.path == last_word;
-    });
-    if (entry != entries.end()) entry->status = diff_status_from_name_status(field);
-  }
-}
-
 void sort_diff_entries(std::vector<DiffFileEntry>& entries) {
   std::stable_sort(entries.begin(), entries.end(),
                    [](const DiffFileEntry& a, const DiffFileEntry& b) { return a.path < b.path; });
@@ -166,25 +208,36 @@ std::optional<std::string> worktree_status_summary(const std::string& worktree) 
   return std::string(summary);
 }
 
-std::vector<std::string> list_untracked_files(const std::string& worktree) {
-  const std::string output =
-      output_or_empty(run_git(worktree, {"ls-files", "--others", "--exclude-standard"}));
-  std::vector<std::string> paths;
-  for (std::string_view line : trimmed_lines(output)) {
-    if (!line.empty()) paths.emplace_back(line);
-  }
-  return paths;
-}
-
-uint32_t count_added_lines(std::string_view patch) {
-  uint32_t count = 0;
+PatchLineCounts count_patch_lines(std::string_view patch) {
+  PatchLineCounts counts;
+  uint64_t old_lines_left = 0;
+  uint64_t new_lines_left = 0;
   for (size_t start = 0; start < patch.size();) {
-    if (patch[start] == '+') ++count;
-    const size_t end = patch.find('\n', start);
-    if (end == std::string_view::npos) break;
+    size_t end = patch.find('\n', start);
+    if (end == std::string_view::npos) end = patch.size();
+    const std::string_view line = patch.substr(start, end - start);
     start = end + 1;
+    if (old_lines_left == 0 && new_lines_left == 0) {
+      if (auto hunk = hunk_line_counts(line)) std::tie(old_lines_left, new_lines_left) = *hunk;
+      continue;
+    }
+    const char marker = line.empty() ? ' ' : line.front();
+    if (marker == '+' && new_lines_left > 0) {
+      counts.additions += 1;
+      new_lines_left -= 1;
+    } else if (marker == '-' && old_lines_left > 0) {
+      counts.deletions += 1;
+      old_lines_left -= 1;
+    } else if (marker == ' ' && old_lines_left > 0 && new_lines_left > 0) {
+      old_lines_left -= 1;
+      new_lines_left -= 1;
+    } else if (marker != '\\') {
+      // Not the hunk its header announced: stop counting until the next hunk header.
+      old_lines_left = 0;
+      new_lines_left = 0;
+    }
   }
-  return count;
+  return counts;
 }
 
 std::string collect_non_git_changes(const std::string& project, int64_t since_ms) {
@@ -196,49 +249,55 @@ std::string collect_non_git_changes(const std::string& project, int64_t since_ms
 
 DiffReviewData diff_worktree_structured(const std::string& worktree,
                                         const std::string& base_branch) {
-  // The runs do not depend on one another, so they overlap: the answer then costs about as much
-  // as its slowest run, the whole patch.
+  // The runs overlap wherever one does not need another's answer: the answer then costs about as
+  // much as finding the fork point and the slowest run after it, the whole patch.
   auto summary = std::async(std::launch::async, [&] { return worktree_status_summary(worktree); });
-  auto numstat = std::async(std::launch::async, [&] {
-    return output_or_empty(run_git(worktree, diff_against(base_branch, {"--numstat"})));
+  auto new_files = std::async(std::launch::async, [&] { return list_new_files(worktree); });
+  const std::optional<std::string> fork = fork_point(worktree, base_branch);
+  auto numstat = std::async(std::launch::async, [&] { return numstat_against(worktree, fork); });
+  auto name_status = std::async(std::launch::async, [&]() -> std::optional<std::string> {
+    if (!fork) return std::nullopt;
+    return run_git_raw(worktree, diff_against(*fork, {"--name-status", "-z"}));
   });
-  auto name_status = std::async(std::launch::async, [&] {
-    return output_or_empty(run_git(worktree, diff_against(base_branch, {"--name-status"})));
-  });
-  struct NewFiles {
-    std::vector<std::string> paths;
-    std::vector<std::string> patches;
-  };
-  auto new_files = std::async(std::launch::async, [&] {
-    NewFiles listed{list_untracked_files(worktree), {}};
-    listed.patches = untracked_file_patches(worktree, listed.paths);
-    return listed;
-  });
-  const std::optional<std::string> whole_patch = read_whole_patch(worktree, base_branch);
+  const std::optional<std::string> whole_patch =
+      fork ? read_whole_patch(worktree, *fork) : std::nullopt;
 
+  // Entries are matched on raw paths; the names shown are decoded only at the end.
+  std::vector<std::string> raw_paths;
+  std::vector<std::vector<std::string>> tracked_files;
   DiffReviewData review;
-  std::vector<std::string> tracked_paths;
-  const std::string numstat_text = numstat.get();
-  for (std::string_view line : trimmed_lines(numstat_text)) {
-    auto parsed = parse_numstat_line(line);
-    if (!parsed) continue;
-    tracked_paths.push_back(parsed->path);
-    review.files.push_back(
-        {std::move(parsed->path), "modified", parsed->additions, parsed->deletions, {}});
+  for (auto& record : counted_tracked_files(numstat.get())) {
+    raw_paths.push_back(record.paths.back());
+    review.files.push_back({{}, "modified", *record.additions, *record.deletions, {}});
+    tracked_files.push_back(std::move(record.paths));
   }
-  std::vector<std::string> patches =
-      tracked_file_patches(worktree, base_branch, whole_patch, tracked_paths);
-  for (size_t i = 0; i < patches.size(); ++i) review.files[i].patch = std::move(patches[i]);
+  if (fork) {
+    std::vector<std::string> patches =
+        tracked_file_patches(worktree, *fork, whole_patch, tracked_files);
+    for (size_t i = 0; i < patches.size(); ++i) review.files[i].patch = std::move(patches[i]);
+  }
 
-  apply_name_status_output(review.files, name_status.get());
+  const auto listing = name_status.get();
+  const auto statuses = listing ? parse_name_status_z(*listing) : std::nullopt;
+  if (statuses) {
+    for (const auto& record : *statuses) {
+      const auto found = std::find(raw_paths.begin(), raw_paths.end(), record.paths.back());
+      if (found == raw_paths.end()) continue;
+      review.files[found - raw_paths.begin()].status = diff_status_from_name_status(record.status);
+    }
+  }
 
-  const std::unordered_set<std::string> remembered(tracked_paths.begin(), tracked_paths.end());
+  const std::unordered_set<std::string> remembered(raw_paths.begin(), raw_paths.end());
   NewFiles untracked = new_files.get();
   for (size_t i = 0; i < untracked.paths.size(); ++i) {
     if (remembered.contains(untracked.paths[i])) continue;
-    const uint32_t additions = count_added_lines(untracked.patches[i]);
+    raw_paths.push_back(untracked.paths[i]);
+    const PatchLineCounts counts = count_patch_lines(untracked.patches[i]);
     review.files.push_back(
-        {std::move(untracked.paths[i]), "added", additions, 0, std::move(untracked.patches[i])});
+        {{}, "added", counts.additions, counts.deletions, std::move(untracked.patches[i])});
+  }
+  for (size_t i = 0; i < review.files.size(); ++i) {
+    review.files[i].path = decode_utf8_lossy(raw_paths[i]);
   }
 
   review.status_summary = summary.get();
@@ -247,20 +306,25 @@ DiffReviewData diff_worktree_structured(const std::string& worktree,
 }
 
 DiffStats diff_worktree_stats(const std::string& worktree, const std::string& base_branch) {
-  const std::string numstat =
-      output_or_empty(run_git(worktree, diff_against(base_branch, {"--numstat"})));
+  const std::optional<std::string> fork = fork_point(worktree, base_branch);
+  auto numstat = std::async(std::launch::async, [&] { return numstat_against(worktree, fork); });
+  // New files count their lines exactly as the review counts them: from their patches.
+  const NewFiles untracked = list_new_files(worktree);
+
   DiffStats stats;
   std::unordered_set<std::string> remembered;
-  for (std::string_view line : trimmed_lines(numstat)) {
-    auto parsed = parse_numstat_line(line);
-    if (!parsed) continue;
-    stats.additions += parsed->additions;
-    stats.deletions += parsed->deletions;
+  for (auto& record : counted_tracked_files(numstat.get())) {
+    stats.additions += *record.additions;
+    stats.deletions += *record.deletions;
     stats.files += 1;
-    remembered.insert(std::move(parsed->path));
+    remembered.insert(std::move(record.paths.back()));
   }
-  for (const auto& path : list_untracked_files(worktree)) {
-    if (!remembered.contains(path)) stats.files += 1;
+  for (size_t i = 0; i < untracked.paths.size(); ++i) {
+    if (remembered.contains(untracked.paths[i])) continue;
+    const PatchLineCounts counts = count_patch_lines(untracked.patches[i]);
+    stats.additions += counts.additions;
+    stats.deletions += counts.deletions;
+    stats.files += 1;
   }
   return stats;
 }
@@ -274,7 +338,8 @@ std::string diff_worktree_text(const std::string& worktree, const std::string& b
   const std::pair<std::string, Result<std::string>> sections[] = {
       {"── git status ──\n", run_git(worktree, {"status", "--short", "--branch"})},
       {"── changes vs " + base_branch + " (includes uncommitted) ──\n",
-       run_git(worktree, diff_against(base_branch, {}))},
+       run_git(worktree,
+               diff_against(fork_point(worktree, base_branch).value_or(base_branch), {}))},
       {"── untracked files ──\n",
        run_shell_output("bash", {"-c", std::string(kUntrackedScript)}, worktree)},
   };
@@ -298,12 +363,9 @@ Result<DiffReviewData> collect_worktree_diff_structured(const BranchDiffRequest&
       if (!output) return std::move(output).take_error();
       DiffReviewData review;
       if (trim(*output).empty()) return review;
-      DiffFileEntry entry{range_text(request), "modified", 0, 0, {}};
-      for (std::string_view line : split(*output, '\n')) {
-        if (starts_with(line, "+")) entry.additions += 1;
-        if (starts_with(line, "-")) entry.deletions += 1;
-      }
-      entry.patch = std::move(output).value();
+      const PatchLineCounts counts = count_patch_lines(*output);
+      DiffFileEntry entry{range_text(request), "modified", counts.additions, counts.deletions,
+                          std::move(output).value()};
       review.files.push_back(std::move(entry));
       return review;
     }

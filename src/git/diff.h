@@ -2,10 +2,14 @@
 // patches and line counts plus a short status (DiffReviewData, the review screen), only the
 // totals (DiffStats, the card), or one titled text (get_branch_diff).
 //
-// The answer comes from the card's worktree as it is on disk, compared with the base branch: work
-// the agent has not committed and files git does not track yet count. When the worktree no longer
-// exists, the committed difference base...branch is shown instead; a project without git gets the
-// list of files modified since the agent started. Nothing is cached: every call asks git afresh.
+// The answer comes from the card's worktree as it is on disk, compared with the point where the
+// card's branch left the base branch (its merge base, see git/diff_listing.h), so commits that
+// reach the base after the card started are never shown as the card's: work the agent has
+// committed or not and files git does not track yet count. A new file counts its lines in the
+// totals as in the review. Files are named as on disk, however git would quote them. When the
+// worktree no longer exists, the committed difference base...branch is shown instead; a project
+// without git gets the list of files modified since the agent started. Nothing is cached: every
+// call asks git afresh.
 //
 // Within a worktree every single git run is best-effort: a failed run leaves out what it would
 // have added and the call still succeeds. Only validation, locating the worktree, preparing its
@@ -38,8 +42,11 @@ Result<DiffReviewData> collect_worktree_diff_structured(const BranchDiffRequest&
 Result<DiffStats> collect_worktree_diff_stats(const BranchDiffRequest& request);
 Result<std::string> collect_worktree_diff(const BranchDiffRequest& request);
 
-// The worktree forms of the three, for a worktree top `worktree` compared with `base_branch`.
-// The structured form runs git a fixed number of times whatever the number of files.
+// The worktree forms of the three, for a worktree top `worktree` compared with where its HEAD
+// left `base_branch`; a base that names no commit leaves only the untracked files. The structured
+// form runs git a fixed number of times whatever the number of files. Entries are named by the
+// file's path (a rename by its new path), decoded as UTF-8 with invalid bytes replaced; a file's
+// status comes from `git diff --name-status`; binary tracked files are left out.
 DiffReviewData diff_worktree_structured(const std::string& worktree,
                                         const std::string& base_branch);
 DiffStats diff_worktree_stats(const std::string& worktree, const std::string& base_branch);
@@ -68,21 +75,20 @@ DiffStats aggregate_numstat_output(std::string_view text);
 // "modified" for anything else.
 std::string diff_status_from_name_status(std::string_view field);
 
-// Gives entries their status from `git diff --name-status` output: for each non-empty trimmed
-// line, the first entry whose path is the line's last white-space-separated word gets the status
-// of the line's first word.
-void apply_name_status_output(std::vector<DiffFileEntry>& entries, std::string_view output);
-
 // Orders entries by the bytes of their paths (shorter first on a common prefix), stable.
 void sort_diff_entries(std::vector<DiffFileEntry>& entries);
 
 // `git status --short --branch`, trimmed; nothing when it fails or prints nothing.
 std::optional<std::string> worktree_status_summary(const std::string& worktree);
 
-// The non-empty trimmed lines of `git ls-files --others --exclude-standard`; empty on failure.
-std::vector<std::string> list_untracked_files(const std::string& worktree);
+struct PatchLineCounts {
+  uint32_t additions = 0;
+  uint32_t deletions = 0;
+};
 
-// The lines of text whose first character is "+".
-uint32_t count_added_lines(std::string_view patch);
+// The added and removed lines of a unified diff: only lines inside a hunk, as many as its "@@"
+// header announces, so that header lines ("+++ b/x", "--- a/x") never count while a content line
+// that itself begins with "++" or "--" does. Sums wrap at 2^32.
+PatchLineCounts count_patch_lines(std::string_view patch);
 
 }  // namespace zarn

@@ -164,6 +164,29 @@ TEST_F(DiffDifferentialTest, QuotedNamesAgreeWhenGitIsToldNotToQuote) {
   EXPECT_NE(batched->files[1].patch, "");
 }
 
+TEST_F(DiffDifferentialTest, AgreesWhenTheBaseMovesOnAndNamesNeedQuoting) {
+  std::string twenty_lines;
+  for (int i = 0; i < 20; ++i) twenty_lines += "line " + std::to_string(i) + "\n";
+  const std::string quoted = "\xc3\xbc ber \"x\".txt";
+  testing::commit_files(project_,
+                        {{quoted, "a\nb\n"}, {"plain.txt", twenty_lines}, {"shared.txt", "s\n"}},
+                        "before the card");
+  const std::string worktree = add_card_worktree("moving");
+  testing::commit_files(worktree, {{quoted, "a\nb\nc\n"}}, "card work");
+  git(worktree, {"mv", "plain.txt", "n\xc3\xbc\tmoved.txt"});
+  write_file(worktree + "/tab\tnew \"q\".txt", "++one\ntwo\n");
+  testing::commit_files(project_, {{"shared.txt", "s\nbase\n"}, {"later.txt", "l\n"}},
+                        "after the card");
+
+  expect_same_as_per_file("moving");
+  auto batched = collect_worktree_diff_structured(request("moving"));
+  ASSERT_TRUE(batched.ok()) << batched.error();
+  std::vector<std::string> paths;
+  for (const auto& file : batched->files) paths.push_back(file.path);
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"n\xc3\xbc\tmoved.txt", "tab\tnew \"q\".txt", quoted}));
+}
+
 TEST_F(DiffDifferentialTest, HundredsOfFilesCostAFixedNumberOfGitProcesses) {
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < 60; ++i) files.emplace_back("f" + std::to_string(i) + ".txt", "v1\n");

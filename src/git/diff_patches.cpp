@@ -11,7 +11,7 @@
 #include <sstream>
 #include <utility>
 
-#include "git/runner.h"
+#include "git/diff_listing.h"
 #include "util/process.h"
 #include "util/text.h"
 
@@ -23,27 +23,12 @@ namespace fs = std::filesystem;
 // git's own test for binary content: a NUL byte among the first 8000 bytes.
 constexpr size_t kBinaryProbeLength = 8000;
 
-// Standard output of a git run that exited 0, as raw bytes; nothing otherwise.
-std::optional<std::string> run_git_bytes(const std::string& worktree,
-                                         const std::vector<std::string>& args,
-                                         const std::optional<std::string>& index_file = {},
-                                         const std::optional<std::string>& input = {}) {
-  ProcessSpec spec;
-  spec.program = "git";
-  spec.args = args;
-  spec.cwd = worktree;
-  if (index_file) spec.env.emplace_back("GIT_INDEX_FILE", *index_file);
-  spec.stdin_data = input;
-  auto output = run_process(spec);
-  if (!output || !output->succeeded()) return std::nullopt;
-  return std::move(output->standard_output);
-}
-
-std::string single_tracked_patch(const std::string& worktree, const std::string& base_branch,
-                                 const std::string& path) {
-  auto output = run_git(
-      worktree, {"--literal-pathspecs", "diff", "--end-of-options", base_branch, "--", path});
-  return output ? std::move(output).value() : std::string();
+std::string single_tracked_patch(const std::string& worktree, const std::string& fork,
+                                 const std::vector<std::string>& paths) {
+  std::vector<std::string> args = {"--literal-pathspecs", "diff", "--end-of-options", fork, "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  auto output = run_git_raw(worktree, args);
+  return output ? decode_utf8_lossy(*output) : std::string();
 }
 
 // git reports a difference with exit status 1, so the output counts whatever the status.
@@ -54,11 +39,6 @@ std::string single_untracked_patch(const std::string& worktree, const std::strin
   spec.cwd = worktree;
   auto output = run_process(spec);
   return output ? decode_utf8_lossy(output->standard_output) : std::string();
-}
-
-bool literally_matches(std::string_view pathspec, std::string_view path) {
-  return path == pathspec || (starts_with(path, pathspec) && path.size() > pathspec.size() &&
-                              path[pathspec.size()] == '/');
 }
 
 // Reads up to the next NUL; false when there is none.
@@ -90,6 +70,11 @@ bool first_line_ends_with_path(std::string_view part, std::string_view path) {
   const std::string_view line = part.substr(0, part.find('\n'));
   // A quoted name is written with C escapes; the line still ends with the closing quote.
   return line.ends_with(path) || line.ends_with('"');
+}
+
+bool literally_matches(std::string_view pathspec, std::string_view path) {
+  return path == pathspec || (starts_with(path, pathspec) && path.size() > pathspec.size() &&
+                              path[pathspec.size()] == '/');
 }
 
 std::optional<std::string> read_whole_file(const std::string& path) {
@@ -168,13 +153,14 @@ std::vector<std::optional<std::string>> batched_new_file_patches(
 
   std::string listing;
   for (const auto& path : paths) listing.append(path).push_back('\0');
-  if (!run_git_bytes(worktree,
-                     {"--literal-pathspecs", "add", "--intent-to-add", "--pathspec-from-file=-",
-                      "--pathspec-file-nul"},
-                     index_file, listing)) {
+  if (!run_git_raw(worktree,
+                   {"--literal-pathspecs", "add", "--intent-to-add", "--pathspec-from-file=-",
+                    "--pathspec-file-nul"},
+                   {{"GIT_INDEX_FILE", index_file}}, listing)) {
     return patches;
   }
-  auto output = run_git_bytes(worktree, {"diff", "--raw", "-z", "-p"}, index_file);
+  auto output =
+      run_git_raw(worktree, {"diff", "--raw", "-z", "-p"}, {{"GIT_INDEX_FILE", index_file}});
   if (!output) return patches;
   auto pairs = split_raw_patch_output(*output);
   if (!pairs) return patches;
@@ -240,23 +226,20 @@ std::optional<std::vector<RawFilePatch>> split_raw_patch_output(std::string_view
   return pairs;
 }
 
-std::optional<std::string> read_whole_patch(const std::string& worktree,
-                                            const std::string& base_branch) {
-  return run_git_bytes(worktree,
-                       {"diff", "--raw", "-z", "-p", "--end-of-options", base_branch, "--"});
+std::optional<std::string> read_whole_patch(const std::string& worktree, const std::string& fork) {
+  return run_git_raw(worktree, {"diff", "--raw", "-z", "-p", "--end-of-options", fork, "--"});
 }
 
-std::vector<std::string> tracked_file_patches(const std::string& worktree,
-                                              const std::string& base_branch,
+std::vector<std::string> tracked_file_patches(const std::string& worktree, const std::string& fork,
                                               const std::optional<std::string>& whole_patch,
-                                              const std::vector<std::string>& numstat_paths) {
-  std::vector<std::string> patches(numstat_paths.size());
-  if (numstat_paths.empty()) return patches;
+                                              const std::vector<std::vector<std::string>>& files) {
+  std::vector<std::string> patches(files.size());
+  if (files.empty()) return patches;
   std::optional<std::vector<RawFilePatch>> pairs;
   if (whole_patch) pairs = split_raw_patch_output(*whole_patch);
   if (!pairs) {
-    for (size_t i = 0; i < numstat_paths.size(); ++i) {
-      patches[i] = single_tracked_patch(worktree, base_branch, numstat_paths[i]);
+    for (size_t i = 0; i < files.size(); ++i) {
+      patches[i] = single_tracked_patch(worktree, fork, files[i]);
     }
     return patches;
   }
@@ -268,25 +251,26 @@ std::vector<std::string> tracked_file_patches(const std::string& worktree,
   }
   std::sort(touched.begin(), touched.end());
 
-  for (size_t i = 0; i < numstat_paths.size(); ++i) {
-    const std::string& wanted = numstat_paths[i];
+  for (size_t i = 0; i < files.size(); ++i) {
     std::vector<size_t> matching;
-    for (auto it = std::lower_bound(touched.begin(), touched.end(),
-                                    std::pair<std::string_view, size_t>(wanted, 0));
-         it != touched.end() && starts_with(it->first, wanted); ++it) {
-      if (literally_matches(wanted, it->first) &&
-          std::find(matching.begin(), matching.end(), it->second) == matching.end()) {
-        matching.push_back(it->second);
+    for (const auto& wanted : files[i]) {
+      for (auto it = std::lower_bound(touched.begin(), touched.end(),
+                                      std::pair<std::string_view, size_t>(wanted, 0));
+           it != touched.end() && starts_with(it->first, wanted); ++it) {
+        if (literally_matches(wanted, it->first) &&
+            std::find(matching.begin(), matching.end(), it->second) == matching.end()) {
+          matching.push_back(it->second);
+        }
       }
     }
-    if (matching.empty()) continue;
-    const RawFilePatch& only = (*pairs)[matching.front()];
-    // A single file on its own can pair with nothing, so its part reads the same as in a run of
-    // its own; anything involving renames or several files is left to git.
-    if (matching.size() == 1 && only.paths.size() == 1 && only.paths.front() == wanted) {
-      patches[i] = decode_utf8_lossy(only.patch);
+    // A file whose paths meet exactly one pair, its own, reads the same as in a run of its own.
+    // Anything else is left to git: a path that is also a folder of other changed files (a file
+    // that became a folder) takes them into git's answer, and a file without a pair means the
+    // worktree changed between the runs.
+    if (matching.size() == 1 && (*pairs)[matching.front()].paths == files[i]) {
+      patches[i] = decode_utf8_lossy((*pairs)[matching.front()].patch);
     } else {
-      patches[i] = single_tracked_patch(worktree, base_branch, wanted);
+      patches[i] = single_tracked_patch(worktree, fork, files[i]);
     }
   }
   return patches;

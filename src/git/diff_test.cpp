@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 using testing::git;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::trimmed_git;
 using testing::write_file;
 
 TEST(ParseNumstatLine, AcceptsOnlyCountedLinesWithAPath) {
@@ -107,26 +108,31 @@ TEST_F(BranchDiffTest, ReadsTheWorktreeOnDiskAgainstTheBase) {
     files.emplace_back(file.path, file.status, file.additions, file.deletions);
   }
   const decltype(files) expected = {
-      {"blob.dat", "added", 0, 0},    // binary: its patch has no "+" line
-      {"fresh.txt", "added", 11, 0},  // ten lines and the "+++" header
-      {"gone.txt", "deleted", 0, 1},
-      {"keep.txt", "modified", 2, 1},
-      {"made/by/agent/.gitkeep", "added", 0, 0},
-      {"my notes.txt", "modified", 0, 1},  // the name-status line's last word is "notes.txt"
-      {"old.txt => new.txt", "modified", 0, 0},
+      {"blob.dat", "added", 0, 0},  // binary: its patch has no "+" line
+      {"fresh.txt", "added", 10, 0},     {"gone.txt", "deleted", 0, 1},
+      {"keep.txt", "modified", 2, 1},    {"made/by/agent/.gitkeep", "added", 0, 0},
+      {"my notes.txt", "deleted", 0, 1}, {"new.txt", "renamed", 0, 0},
   };
   EXPECT_EQ(files, expected);
   EXPECT_TRUE(fs::exists(worktree_ + "/made/by/agent/.gitkeep"));
   EXPECT_EQ(review->files[3].patch, git(worktree_, {"diff", "main", "--", "keep.txt"}));
-  EXPECT_EQ(review->files[6].patch, "");
+  EXPECT_EQ(review->files[6].patch, git(worktree_, {"diff", "main", "--", "old.txt", "new.txt"}));
+  EXPECT_NE(review->files[6].patch.find("rename to new.txt"), std::string::npos);
   ASSERT_TRUE(review->status_summary.has_value());
   EXPECT_TRUE(starts_with(*review->status_summary, "## zarn/c1\n")) << *review->status_summary;
 
   auto stats = collect_worktree_diff_stats(request());
   ASSERT_TRUE(stats.ok()) << stats.error();
-  EXPECT_EQ(stats->additions, 2u);
-  EXPECT_EQ(stats->deletions, 3u);
-  EXPECT_EQ(stats->files, 7u);  // four numstat lines, three untracked files
+  uint32_t additions = 0;
+  uint32_t deletions = 0;
+  for (const auto& file : review->files) {
+    additions += file.additions;
+    deletions += file.deletions;
+  }
+  // The totals are the review's: ten new lines of fresh.txt included.
+  EXPECT_EQ(std::make_tuple(stats->additions, stats->deletions, stats->files),
+            std::make_tuple(additions, deletions, 7u));
+  EXPECT_EQ(additions, 12u);
 
   auto text = collect_worktree_diff(request());
   ASSERT_TRUE(text.ok()) << text.error();
@@ -165,8 +171,8 @@ TEST_F(BranchDiffTest, AfterTheWorktreeIsGoneShowsTheCommittedRange) {
   EXPECT_EQ(review->files[0].path, "main...zarn/c1");
   EXPECT_EQ(review->files[0].status, "modified");
   EXPECT_EQ(review->files[0].patch, range_patch);
-  EXPECT_EQ(review->files[0].additions, 2u);  // "+d" and "+++ b/keep.txt"
-  EXPECT_EQ(review->files[0].deletions, 1u);  // "--- a/keep.txt"
+  EXPECT_EQ(review->files[0].additions, 1u);  // "+d"; the "+++ b/keep.txt" header is no line
+  EXPECT_EQ(review->files[0].deletions, 0u);
   EXPECT_FALSE(review->status_summary.has_value());
 
   auto stats = collect_worktree_diff_stats(request());
@@ -185,6 +191,161 @@ TEST_F(BranchDiffTest, AfterTheWorktreeIsGoneShowsTheCommittedRange) {
   auto nothing = collect_worktree_diff_structured(request());
   ASSERT_TRUE(nothing.ok());
   EXPECT_TRUE(nothing->files.empty());
+}
+
+// Path, status, additions and deletions of every entry, in order.
+std::vector<std::tuple<std::string, std::string, uint32_t, uint32_t>> summary_of(
+    const DiffReviewData& review) {
+  std::vector<std::tuple<std::string, std::string, uint32_t, uint32_t>> files;
+  for (const auto& file : review.files) {
+    files.emplace_back(file.path, file.status, file.additions, file.deletions);
+  }
+  return files;
+}
+
+DiffStats totals_of(const DiffReviewData& review) {
+  DiffStats totals;
+  for (const auto& file : review.files) {
+    totals.additions += file.additions;
+    totals.deletions += file.deletions;
+    totals.files += 1;
+  }
+  return totals;
+}
+
+void expect_same_totals(const DiffStats& stats, const DiffStats& expected) {
+  EXPECT_EQ(std::make_tuple(stats.additions, stats.deletions, stats.files),
+            std::make_tuple(expected.additions, expected.deletions, expected.files));
+}
+
+TEST_F(BranchDiffTest, CommitsThatReachTheBaseLaterAreNotTheCards) {
+  testing::commit_files(worktree_, {{"keep.txt", "a\nb\nc\ncard\n"}}, "card work");
+  write_file(worktree_ + "/keep.txt", "a\nb\nc\ncard\nuncommitted\n");
+  write_file(worktree_ + "/card-notes.txt", "note\n");
+  // Meanwhile the base moves on: a file changed, one added and one removed there.
+  testing::commit_files(project_, {{"old.txt", "1\n2\n3\n4\n5\n6\n7\n"}, {"later.txt", "l\n"}},
+                        "base moves on");
+  git(project_, {"rm", "-q", "gone.txt"});
+  git(project_, {"commit", "-q", "-m", "drop gone.txt"});
+
+  const decltype(summary_of({})) only_the_card = {{"card-notes.txt", "added", 1, 0},
+                                                  {"keep.txt", "modified", 2, 0}};
+  auto review = collect_worktree_diff_structured(request());
+  ASSERT_TRUE(review.ok()) << review.error();
+  EXPECT_EQ(summary_of(*review), only_the_card);
+  EXPECT_EQ(review->files[1].patch,
+            git(worktree_, {"diff", trimmed_git(worktree_, {"merge-base", "main", "HEAD"}), "--",
+                            "keep.txt"}));
+  auto stats = collect_worktree_diff_stats(request());
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  expect_same_totals(*stats, {3, 0, 2});
+  auto text = collect_worktree_diff(request());
+  ASSERT_TRUE(text.ok()) << text.error();
+  for (const char* base_only : {"later.txt", "gone.txt", "+7"}) {
+    EXPECT_EQ(text->find(base_only), std::string::npos) << base_only << "\n" << *text;
+  }
+
+  // Once the card has taken the base in, the base's commits are still not its changes.
+  git(worktree_, {"merge", "-q", "--no-edit", "main"});
+  review = collect_worktree_diff_structured(request());
+  ASSERT_TRUE(review.ok()) << review.error();
+  EXPECT_EQ(summary_of(*review), only_the_card);
+  expect_same_totals(*collect_worktree_diff_stats(request()), {3, 0, 2});
+}
+
+TEST_F(BranchDiffTest, NamesGitWouldQuoteGetTheirPatchesAndCounts) {
+  const std::string quoted = "\xc3\xbc ber \"x\".txt";
+  const std::string tabbed = "tab\there.txt";
+  const std::string renamed = "n\xc3\xbc \"moved\".txt";
+  const std::string twenty_lines = [] {
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += "line " + std::to_string(i) + "\n";
+    return text;
+  }();
+  testing::commit_files(project_,
+                        {{quoted, "a\nb\n"}, {tabbed, "t\n"}, {"plain.txt", twenty_lines}},
+                        "awkward names");
+  git(worktree_, {"merge", "-q", "--ff-only", "main"});
+  write_file(worktree_ + "/" + quoted, "a\nc\nd\n");
+  fs::remove(worktree_ + "/" + tabbed);
+  git(worktree_, {"mv", "plain.txt", renamed});
+  write_file(worktree_ + "/new\tline \xc3\xa9.txt", "one\n++two\n");
+  write_file(worktree_ + "/say \"hi\".txt", "hi\n");
+
+  auto review = collect_worktree_diff_structured(request());
+  ASSERT_TRUE(review.ok()) << review.error();
+  const decltype(summary_of({})) expected = {
+      {"new\tline \xc3\xa9.txt", "added", 2, 0},
+      {"n\xc3\xbc \"moved\".txt", "renamed", 0, 0},
+      {"say \"hi\".txt", "added", 1, 0},
+      {"tab\there.txt", "deleted", 0, 1},
+      {quoted, "modified", 2, 1},
+  };
+  EXPECT_EQ(summary_of(*review), expected);
+  EXPECT_NE(review->files[0].patch.find("\n+one\n+++two\n"), std::string::npos)
+      << review->files[0].patch;
+  EXPECT_EQ(review->files[1].patch,
+            git(worktree_, {"--literal-pathspecs", "diff", "main", "--", "plain.txt", renamed}));
+  EXPECT_EQ(review->files[3].patch,
+            git(worktree_, {"--literal-pathspecs", "diff", "main", "--", tabbed}));
+  EXPECT_EQ(review->files[4].patch,
+            git(worktree_, {"--literal-pathspecs", "diff", "main", "--", quoted}));
+  for (const auto& file : review->files) EXPECT_NE(file.patch, "") << file.path;
+
+  auto stats = collect_worktree_diff_stats(request());
+  ASSERT_TRUE(stats.ok()) << stats.error();
+  expect_same_totals(*stats, totals_of(*review));
+}
+
+TEST_F(BranchDiffTest, ANewFileCountsItsLinesOnTheTileAndInTheReviewAlike) {
+  const std::vector<std::tuple<std::string, std::string, uint32_t>> cases = {
+      {"two.txt", "first\nsecond\n", 2},
+      {"no newline.txt", "first\nsecond", 2},
+      {"plus.txt", "++x\n+++ b/plus.txt\n--- a/y\n", 3},
+      {"empty.txt", "", 0},
+  };
+  for (const auto& [name, contents, lines] : cases) {
+    SCOPED_TRACE(name);
+    write_file(worktree_ + "/" + name, contents);
+    auto review = collect_worktree_diff_structured(request());
+    ASSERT_TRUE(review.ok()) << review.error();
+    ASSERT_EQ(review->files.size(), 1u);
+    EXPECT_EQ(review->files[0].additions, lines) << review->files[0].patch;
+    expect_same_totals(*collect_worktree_diff_stats(request()), {lines, 0, 1});
+    fs::remove(worktree_ + "/" + name);
+  }
+}
+
+TEST(CountPatchLines, CountsOnlyTheLinesInsideHunks) {
+  const std::vector<std::tuple<std::string, std::string, uint32_t, uint32_t>> cases = {
+      {"a new file",
+       "diff --git a/x b/x\nnew file mode 100644\nindex 0000000..1\n--- /dev/null\n+++ b/x\n"
+       "@@ -0,0 +1,3 @@\n+one\n+++two\n+--three\n",
+       3, 0},
+      {"content that looks like headers",
+       "--- a/x\n+++ b/x\n@@ -1,3 +1,3 @@\n keep\n---- a/gone\n++++ b/come\n diff --git a b\n", 1,
+       1},
+      {"single-line ranges and a missing final newline",
+       "--- a/x\n+++ b/x\n@@ -1 +1 @@\n-old\n\\ No newline at end of file\n+new\n"
+       "\\ No newline at end of file\n",
+       1, 1},
+      {"two files, two hunks",
+       "diff --git a/x b/x\n--- a/x\n+++ b/x\n@@ -1,2 +1,2 @@\n-a\n+b\n c\n@@ -9,0 +10,2 "
+       "@@\n+d\n+e\n"
+       "diff --git a/y b/y\ndeleted file mode 100644\n--- a/y\n+++ /dev/null\n@@ -1,2 +0,0 @@\n"
+       "-f\n-g\n",
+       3, 3},
+      {"a binary file", "diff --git a/b b/b\nBinary files /dev/null and b/b differ\n", 0, 0},
+      {"a hunk cut short", "--- a/x\n+++ b/x\n@@ -1,5 +1,5 @@\n-a\ndiff --git a/y b/y\n+++ b/y\n",
+       0, 1},
+      {"nothing", "", 0, 0},
+  };
+  for (const auto& [name, patch, additions, deletions] : cases) {
+    const PatchLineCounts counts = count_patch_lines(patch);
+    EXPECT_EQ(std::make_pair(counts.additions, counts.deletions),
+              std::make_pair(additions, deletions))
+        << name;
+  }
 }
 
 TEST_F(BranchDiffTest, AMissingBaseBranchLeavesOnlyUntrackedFiles) {

@@ -3,11 +3,21 @@
 #include <algorithm>
 
 #include "git/diff.h"
+#include "git/diff_listing.h"
 #include "git/runner.h"
 #include "util/process.h"
 #include "util/text.h"
 
 namespace zarn::testing {
+namespace {
+
+std::string raw_git(const std::string& worktree, const std::vector<std::string>& args) {
+  ProcessSpec spec{.program = "git", .args = args, .cwd = worktree};
+  auto output = run_process(spec);
+  return output && output->succeeded() ? output->standard_output : std::string();
+}
+
+}  // namespace
 
 DiffReviewData per_file_structured_diff(const std::string& worktree, const std::string& base) {
   DiffReviewData review;
@@ -15,36 +25,34 @@ DiffReviewData per_file_structured_diff(const std::string& worktree, const std::
     if (!trim(*status).empty()) review.status_summary = std::string(trim(*status));
   }
 
+  std::string fork = std::string(trim(raw_git(worktree, {"merge-base", base, "HEAD"})));
+  if (fork.empty()) fork = base;
+
   std::vector<std::string> remembered;
-  auto numstat = run_git(worktree, {"diff", "--numstat", base});
-  for (const auto& line : split(numstat ? *numstat : "", '\n')) {
-    auto parsed = parse_numstat_line(trim(line));
-    if (!parsed) continue;
-    remembered.push_back(parsed->path);
-    auto patch = run_git(worktree, {"diff", base, "--", parsed->path});
-    review.files.push_back({parsed->path, "modified", parsed->additions, parsed->deletions,
-                            patch ? *patch : std::string()});
+  const auto numstat = parse_numstat_z(raw_git(worktree, {"diff", "--numstat", "-z", fork}));
+  for (const auto& record : numstat.value_or(std::vector<NumstatRecord>())) {
+    if (!record.additions || !record.deletions) continue;
+    remembered.push_back(record.paths.back());
+    std::vector<std::string> args = {"diff", fork, "--"};
+    args.insert(args.end(), record.paths.begin(), record.paths.end());
+    review.files.push_back({record.paths.back(), "modified", *record.additions, *record.deletions,
+                            decode_utf8_lossy(raw_git(worktree, args))});
   }
 
-  auto name_status = run_git(worktree, {"diff", "--name-status", base});
-  for (const auto& raw_line : split(name_status ? *name_status : "", '\n')) {
-    const std::string line(trim(raw_line));
-    if (line.empty()) continue;
-    const std::string field = line.substr(0, line.find_first_of(" \t"));
-    const size_t last_space = line.find_last_of(" \t");
-    const std::string path = last_space == std::string::npos ? line : line.substr(last_space + 1);
-    if (path.empty()) continue;
+  const auto name_status =
+      parse_name_status_z(raw_git(worktree, {"diff", "--name-status", "-z", fork}));
+  for (const auto& record : name_status.value_or(std::vector<NameStatusRecord>())) {
     for (auto& entry : review.files) {
-      if (entry.path == path) {
-        entry.status = diff_status_from_name_status(field);
+      if (entry.path == record.paths.back()) {
+        entry.status = diff_status_from_name_status(record.status);
         break;
       }
     }
   }
 
-  auto untracked = run_git(worktree, {"ls-files", "--others", "--exclude-standard"});
-  for (const auto& raw_line : split(untracked ? *untracked : "", '\n')) {
-    const std::string path(trim(raw_line));
+  const std::string untracked =
+      raw_git(worktree, {"ls-files", "--others", "--exclude-standard", "-z"});
+  for (const auto& path : split(untracked, '\0')) {
     if (path.empty()) continue;
     if (std::find(remembered.begin(), remembered.end(), path) != remembered.end()) continue;
     ProcessSpec spec{
@@ -52,12 +60,16 @@ DiffReviewData per_file_structured_diff(const std::string& worktree, const std::
     auto output = run_process(spec);
     DiffFileEntry entry{path, "added", 0, 0,
                         output ? decode_utf8_lossy(output->standard_output) : std::string()};
+    // A new file's patch is one hunk: every line after its header is an added line.
+    bool in_hunk = false;
     for (const auto& patch_line : split(entry.patch, '\n')) {
-      if (starts_with(patch_line, "+")) ++entry.additions;
+      if (in_hunk && starts_with(patch_line, "+")) ++entry.additions;
+      if (starts_with(patch_line, "@@ ")) in_hunk = true;
     }
     review.files.push_back(std::move(entry));
   }
 
+  for (auto& entry : review.files) entry.path = decode_utf8_lossy(entry.path);
   std::stable_sort(review.files.begin(), review.files.end(),
                    [](const auto& a, const auto& b) { return a.path < b.path; });
   return review;

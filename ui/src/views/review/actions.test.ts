@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ReviewComment } from '../../board/types';
 import { createRaces } from '../../engine/race';
 import { PROJECT, createTestCore, worktreeOf, type TestCore } from '../../engine/testCore';
-import { createReviewActions, type ReviewActions } from './actions';
+import { findCardProject } from '../../engine/boardAccess';
+import { createReviewActions, fetchDiff, resolveTarget, type ReviewActions } from './actions';
 
 let core: TestCore;
 let review: ReviewActions;
@@ -29,6 +30,7 @@ beforeEach(() => {
       create_pull_request: answer('https://github.com/ann/app/pull/7'),
       update_worktree_from_base: () => updateResult,
       abort_worktree_merge: answer(null),
+      get_branch_diff_structured: answer({ files: [], statusSummary: null }),
     },
   });
   const races = createRaces({ board: core.board, engine: core.engine, logs: core.logs });
@@ -182,6 +184,22 @@ describe('discarding a card', () => {
     expect(core.card(partner)).not.toHaveProperty('raceGroupId');
     expect(core.card(partner)?.columnId).toBe('in-review');
   });
+});
+
+describe('reading a card\'s diff', () => {
+  it.each(['main', '', '  '])(
+    'compares with the branch the tile counts against when the stored default branch is %j',
+    async (defaultBranch) => {
+      core.board.actions.updateSettings({ defaultBranch });
+      const id = cardInReview();
+      const card = core.card(id)!;
+      const settings = findCardProject(core.board.store.getState(), id)!.settings;
+      await fetchDiff(card, await resolveTarget(card, settings));
+      await core.engine.refreshDiffStats(id);
+      expect(core.calls('get_branch_diff_structured')[0]).toMatchObject({ baseBranch: 'main', cardId: id });
+      expect(core.calls('get_diff_stats')[0]).toMatchObject({ baseBranch: 'main', cardId: id });
+    },
+  );
 });
 
 describe('updating from the base branch', () => {

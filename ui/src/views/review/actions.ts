@@ -25,8 +25,7 @@ export interface ReviewDeps {
 export interface CardTarget {
   projectPath: string;
   usesGit: boolean;
-  // The project's default branch as stored, for the diff; `baseBranch` is never blank.
-  storedBaseBranch: string;
+  // Never blank: the branch every card of the project starts from and is compared with.
   baseBranch: string;
   branchName: string;
   worktreePath: string;
@@ -44,7 +43,6 @@ export async function resolveTarget(card: Card, settings: ProjectSettings): Prom
   return {
     projectPath,
     usesGit,
-    storedBaseBranch: settings.defaultBranch,
     baseBranch: baseBranchOf(settings),
     branchName: branchNameOf(card),
     worktreePath,
@@ -54,7 +52,7 @@ export async function resolveTarget(card: Card, settings: ProjectSettings): Prom
 export function fetchDiff(card: Card, target: CardTarget): Promise<DiffReviewData> {
   return callCore('get_branch_diff_structured', {
     projectPath: target.projectPath,
-    baseBranch: target.storedBaseBranch,
+    baseBranch: target.baseBranch,
     branchName: target.branchName,
     worktreePath: target.worktreePath,
     cardId: card.id,
