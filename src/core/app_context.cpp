@@ -1,11 +1,14 @@
 #include "core/app_context.h"
 
 #include "core/command_table.h"
+#include "pty/tree_record.h"
 
 namespace zarn {
 
 AppContext::AppContext()
-    : dispatcher_(std::make_unique<Dispatcher>(command_table(), events_, &registry_)) {}
+    : dispatcher_(std::make_unique<Dispatcher>(command_table(), events_, &registry_)) {
+  end_trees_left_behind();
+}
 
 AppContext::~AppContext() {
   shutdown();

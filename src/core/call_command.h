@@ -2,6 +2,10 @@
 // as the page. Success prints the JSON result on standard output (exit 0); failure prints the
 // error message unchanged on standard error (exit 1). With --follow, every event is printed as one
 // line {"event": …, "payload": …} until an event named EVENT arrives (then exit 0).
+//
+// SIGINT, SIGTERM or SIGHUP (Ctrl-C included) stop the waiting and cancel what the call started:
+// every terminal session ends with its whole process tree, a headless run completes as cancelled
+// and removes its prompt file; then the exit status is 128 + the signal.
 #pragma once
 
 #include <string>

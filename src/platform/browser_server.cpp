@@ -366,7 +366,7 @@ const std::string& BrowserServer::token() const {
 }
 
 void BrowserServer::run() {
-  net::signal_set signals(state_->io, SIGINT, SIGTERM);
+  net::signal_set signals(state_->io, SIGINT, SIGTERM, SIGHUP);
   signals.async_wait([this](beast::error_code error, int) {
     if (!error) stop();
   });

@@ -1,6 +1,8 @@
 #include "platform/window_mode.h"
 
+#include <glib-unix.h>
 #include <pthread.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -359,6 +361,13 @@ void on_destroy(GtkWidget*, gpointer data) {
   gtk_main_quit();
 }
 
+// SIGTERM, SIGINT and SIGHUP end Zarn as closing the window does: the main loop ends, then every
+// session ends with its process tree.
+gboolean on_quit_signal(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
 void on_view_close(WebKitWebView*, gpointer data) {
   gtk_window_close(static_cast<Window*>(data)->window);
 }
@@ -576,6 +585,9 @@ int run_window(const WindowOptions& options) {
       });
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(window.view), kStartPage);
   setup(window);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(signal_number, on_quit_signal, nullptr);
+  }
   gtk_main();
 
   context->app->events().unsubscribe(listener);
