@@ -25,6 +25,11 @@ void on_interrupt(int signal_number) {
 
 }  // namespace
 
+bool signal_ignored(int signal_number) {
+  struct sigaction current {};
+  return ::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 InterruptWatch::InterruptWatch() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
@@ -37,7 +42,9 @@ InterruptWatch::InterruptWatch() {
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int signal_number : kInterruptSignals) ::sigaction(signal_number, &action, nullptr);
+  for (const int signal_number : kInterruptSignals) {
+    if (!signal_ignored(signal_number)) ::sigaction(signal_number, &action, nullptr);
+  }
 }
 
 InterruptWatch::~InterruptWatch() {

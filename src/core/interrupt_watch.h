@@ -5,7 +5,8 @@
 // The signals are caught (a handler that only writes to a pipe), so whichever thread takes one,
 // the process goes on; children get the default handling back when they start a program. The
 // handler given to start() runs once, for the first signal; later ones are taken and ignored.
-// One watch per process at a time.
+// A signal this process was started to ignore (nohup, a background job of a script) stays
+// ignored. One watch per process at a time.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,9 @@
 #include "util/unique_fd.h"
 
 namespace zarn {
+
+// True while the signal's disposition is "ignore": as inherited, until a handler is installed.
+bool signal_ignored(int signal_number);
 
 class InterruptWatch {
  public:

@@ -240,6 +240,26 @@ TEST_F(ProcessLifetimeTest, ASignalToZarnServeEndsEveryCardsTree) {
   }
 }
 
+TEST_F(ProcessLifetimeTest, ZarnServeStartedUnderNohupOutlivesItsTerminal) {
+  std::unique_ptr<BackgroundZarn> zarn;
+  {
+    // As nohup starts it: SIGHUP ignored, which the program inherits.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGHUP, &ignore, &previous);
+    zarn = serve();
+    ::sigaction(SIGHUP, &previous, nullptr);
+  }
+  start_tree_in_card_terminal();
+  zarn->signal(SIGHUP);
+  EXPECT_FALSE(zarn->wait_for_exit(500ms)) << "zarn serve stopped on SIGHUP under nohup";
+  EXPECT_GE(marked.live().size(), kLeftBehind) << marked.describe();
+  zarn->signal(SIGTERM);
+  ASSERT_TRUE(zarn->wait_for_exit());
+  EXPECT_TRUE(marked.wait_until_none(5s)) << "left running: " << marked.describe();
+}
+
 TEST_F(ProcessLifetimeTest, CtrlCOnAFollowedRunCancelsItAndLeavesNothing) {
   const std::string project = temp / "app";
   testing::init_repository(project);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/interrupt_watch.h"
 #include "platform/page_folder.h"
 
 namespace zarn {
@@ -366,7 +367,9 @@ const std::string& BrowserServer::token() const {
 }
 
 void BrowserServer::run() {
-  net::signal_set signals(state_->io, SIGINT, SIGTERM, SIGHUP);
+  net::signal_set signals(state_->io, SIGINT, SIGTERM);
+  // A server started under nohup keeps running when its terminal closes.
+  if (!signal_ignored(SIGHUP)) signals.add(SIGHUP);
   signals.async_wait([this](beast::error_code error, int) {
     if (!error) stop();
   });

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/interrupt_watch.h"
 #include "platform/embedded_assets.h"
 #include "platform/platform_commands.h"
 #include "platform/serve_mode.h"
@@ -586,7 +587,7 @@ int run_window(const WindowOptions& options) {
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(window.view), kStartPage);
   setup(window);
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(signal_number, on_quit_signal, nullptr);
+    if (!signal_ignored(signal_number)) g_unix_signal_add(signal_number, on_quit_signal, nullptr);
   }
   gtk_main();
 
