@@ -7,7 +7,6 @@
 #include "core/call_command.h"
 #include "platform/serve_mode.h"
 #include "platform/window_mode.h"
-#include "util/descriptor_limit.h"
 
 namespace {
 
@@ -19,9 +18,10 @@ Usage:
   zarn serve [--port N]
         Browser mode on 127.0.0.1 (port N, else a free one); prints the address to open, with
         its access token.
-  zarn call COMMAND [JSON-ARGS] [--follow EVENT]
+  zarn call COMMAND [JSON-ARGS | -] [--follow EVENT]
         Run one core command and print its JSON result (exit 0) or its error (standard error,
         exit 1). With --follow, then print every event as one JSON line until EVENT arrives.
+        "-" reads the arguments from standard input: use it for secrets.
   zarn --version
   zarn --help
 
@@ -32,7 +32,6 @@ Data directory: $ZARN_DATA_DIR, else $XDG_DATA_HOME/zarn, else ~/.local/share/za
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  zarn::raise_descriptor_limit();
   if (args.empty() || args[0] == "--automation") return zarn::run_window_or_serve(args);
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     std::cout << kUsage;

@@ -16,18 +16,14 @@
 
 namespace zarn {
 
-// Where prompt files go: $TMPDIR, else $XDG_RUNTIME_DIR, else /tmp.
-std::string prompt_directory();
-
 struct InjectedPrompt {
   std::string command;
   std::string prompt_file;
 };
 
-// Writes the prompt, byte for byte, to "zarn-prompt-<card id>.txt" in prompt_directory()
-// (created with mode 0600, or truncated; a symbolic link planted at that name is refused, never
-// written through) and replaces every "{{prompt}}" in the command by "$(cat '<file>')".
-// Fails with "Invalid card id." or the operating system's description of the write failure.
+// Writes the prompt to a new private prompt file of the card (agent/prompt_files.h) and replaces
+// every "{{prompt}}" in the command by "$(cat '<file>')". Fails with "Invalid card id.", the
+// private folder's refusal or the operating system's description of the write failure.
 Result<InjectedPrompt> inject_prompt_into_command(std::string_view command, std::string_view prompt,
                                                   std::string_view card_id);
 

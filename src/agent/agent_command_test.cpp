@@ -1,7 +1,7 @@
 #include "agent/agent_command.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -22,14 +22,13 @@ constexpr const char* kClaudeTemplate =
 class AgentCommandTest : public ::testing::Test {
  protected:
   TempDir home;
-  TempDir temporary;
+  TempDir runtime;
   ScopedEnv home_variable{"HOME", home.path()};
-  ScopedEnv temporary_variable{"TMPDIR", temporary.path()};
+  ScopedEnv runtime_variable{"XDG_RUNTIME_DIR", runtime.path()};
   ScopedEnv shell{"SHELL", "/bin/zsh"};
   std::string bin = home / ".local/bin";
 
-  std::string file() const { return temporary / "zarn-prompt-c1.txt"; }
-  std::string reference() const { return "$(cat '" + file() + "')"; }
+  static std::string reference(const std::string& file) { return "$(cat '" + file + "')"; }
 };
 
 TEST_F(AgentCommandTest, WorkedExamples) {
@@ -37,41 +36,42 @@ TEST_F(AgentCommandTest, WorkedExamples) {
   testing::install_fixture("codex", bin);
   auto claude = inject_prompt_into_command(kClaudeTemplate, "Fix the bug", "c1");
   ASSERT_TRUE(claude) << claude.error();
-  EXPECT_EQ(testing::read_file(file()), "Fix the bug");
+  EXPECT_EQ(testing::read_file(claude->prompt_file), "Fix the bug");
+  const std::string file = claude->prompt_file;
   const std::string flags =
       R"(--permission-mode acceptEdits --allowedTools "Bash,Read,Edit,Write")";
 
   EXPECT_EQ(build_agent_shell_command(claude->command, "claude", claude->prompt_file,
                                       AgentMode::kOrchestrated),
-            "exec " + bin + "/claude -p \"" + reference() + "\" " + flags);
+            "exec " + bin + "/claude -p \"" + reference(file) + "\" " + flags);
   EXPECT_EQ(build_agent_shell_command(claude->command, "claude", claude->prompt_file,
                                       AgentMode::kInteractive),
-            bin + "/claude \"" + reference() + "\" " + flags + "; exec '/bin/zsh'");
+            bin + "/claude \"" + reference(file) + "\" " + flags + "; exec '/bin/zsh'");
 
   const std::string codex_template =
       R"(codex exec --ignore-user-config --dangerously-bypass-approvals-and-sandbox -C "/w" -)";
   auto codex = inject_prompt_into_command(codex_template, "Fix the bug", "c1");
   ASSERT_TRUE(codex);
   EXPECT_EQ(codex->command, codex_template) << "no placeholder, nothing replaced";
-  EXPECT_EQ(
-      build_agent_shell_command(codex->command, "codex", codex->prompt_file,
-                                AgentMode::kOrchestrated),
-      "exec " + bin + "/codex" + std::string(codex_template).substr(5) + " < '" + file() + "'");
+  EXPECT_EQ(build_agent_shell_command(codex->command, "codex", codex->prompt_file,
+                                      AgentMode::kOrchestrated),
+            "exec " + bin + "/codex" + std::string(codex_template).substr(5) + " < '" +
+                codex->prompt_file + "'");
 }
 
 TEST_F(AgentCommandTest, EveryPlaceholderGetsTheSameReference) {
   auto injected = inject_prompt_into_command("a {{prompt}} b \"{{prompt}}\"", "x", "c1");
   ASSERT_TRUE(injected);
-  EXPECT_EQ(injected->command, "a " + reference() + " b \"" + reference() + "\"");
-  EXPECT_EQ(injected->prompt_file, file());
+  const std::string file = injected->prompt_file;
+  EXPECT_EQ(injected->command, "a " + reference(file) + " b \"" + reference(file) + "\"");
 }
 
 TEST_F(AgentCommandTest, PromptReachesTheAgentUnchangedThroughTheShell) {
   const std::string prompt = "say \"hi\" and 'bye', cost $HOME `id` \\n\nsecond line\n\tthird";
   testing::install_fixture("fake-agent", bin);
-  for (const std::string folder : {temporary.path(), temporary / "it's here"}) {
+  for (const std::string& folder : {runtime.path(), runtime / "it's here"}) {
     std::filesystem::create_directories(folder);
-    ScopedEnv tmpdir{"TMPDIR", folder};
+    ScopedEnv runtime_folder{"XDG_RUNTIME_DIR", folder};
     // The fake agent runs its prompt as a script; this prompt prints the agent's argument.
     auto injected =
         inject_prompt_into_command("fake-agent 'printf %s \"$2\"' \"{{prompt}}\"", prompt, "c1");
@@ -87,35 +87,9 @@ TEST_F(AgentCommandTest, PromptReachesTheAgentUnchangedThroughTheShell) {
   }
 }
 
-TEST_F(AgentCommandTest, PromptFileIsPrivateAndNeverWrittenThroughALink) {
-  ASSERT_TRUE(inject_prompt_into_command("x", "secret", "c1"));
-  struct stat info;
-  ASSERT_EQ(::stat(file().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-
-  const std::string victim = temporary / "victim.txt";
-  testing::write_file(victim, "untouched");
-  std::filesystem::remove(file());
-  std::filesystem::create_symlink(victim, file());
-  auto refused = inject_prompt_into_command("x", "secret", "c1");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Too many levels of symbolic links");
-  EXPECT_EQ(testing::read_file(victim), "untouched");
-
+TEST_F(AgentCommandTest, RefusesABadCardIdBeforeWritingAnything) {
   EXPECT_EQ(inject_prompt_into_command("x", "p", "../c1").error(), "Invalid card id.");
-  ScopedEnv missing{"TMPDIR", temporary / "missing"};
-  EXPECT_EQ(inject_prompt_into_command("x", "p", "c1").error(), "No such file or directory");
-}
-
-TEST_F(AgentCommandTest, PromptDirectoryFallsBackToRuntimeDirThenTmp) {
-  {
-    ScopedEnv no_tmpdir{"TMPDIR", std::nullopt};
-    ScopedEnv runtime{"XDG_RUNTIME_DIR", "/run/user/1000"};
-    EXPECT_EQ(prompt_directory(), "/run/user/1000");
-  }
-  ScopedEnv no_tmpdir{"TMPDIR", std::nullopt};
-  ScopedEnv no_runtime{"XDG_RUNTIME_DIR", std::nullopt};
-  EXPECT_EQ(prompt_directory(), "/tmp");
+  EXPECT_FALSE(std::filesystem::exists(runtime / ("zarn-" + std::to_string(::geteuid()))));
 }
 
 TEST(ResolveAgentCommand, ReplacesOnlyAPlainLeadingBinaryWord) {

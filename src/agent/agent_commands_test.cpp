@@ -35,7 +35,7 @@ class ZarnCallAgentTest : public ::testing::Test {
   testing::CliResult call(const std::vector<std::string>& args) {
     return testing::run_zarn(args, {{"HOME", temp / "home"},
                                     {"SHELL", "/bin/sh"},
-                                    {"TMPDIR", temp / "prompts"},
+                                    {"XDG_RUNTIME_DIR", temp / "prompts"},
                                     {"GIT_AUTHOR_NAME", "Zarn Test"},
                                     {"GIT_AUTHOR_EMAIL", "test@zarn.invalid"},
                                     {"GIT_COMMITTER_NAME", "Zarn Test"},

@@ -129,7 +129,8 @@ bool workspace_has_changes(const std::string& agent_directory, const std::string
   if (git_prints_something(agent_directory, {"ls-files", "--others", "--exclude-standard"})) {
     return true;
   }
-  auto ahead = run_git(agent_directory, {"rev-list", "--count", base_branch + "..HEAD"});
+  auto ahead =
+      run_git(agent_directory, {"rev-list", "--count", "--end-of-options", base_branch + "..HEAD"});
   if (!ahead) return false;
   const std::string_view count = trim(*ahead);
   return !count.empty() && count != "0";

@@ -1,6 +1,8 @@
 #include "agent/headless_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -63,6 +65,14 @@ class HeadlessRunTest : public ::testing::Test {
             "fake-agent"};
   }
 
+  int prompt_files() {
+    int count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(prompts)) {
+      count += entry.is_regular_file() ? 1 : 0;
+    }
+    return count;
+  }
+
   std::string worktree(const std::string& card = "c1") {
     return fs::canonical(temp / "zarn-worktrees").string() + "/" + card;
   }
@@ -73,7 +83,7 @@ class HeadlessRunTest : public ::testing::Test {
   const std::string prompts = temp / "prompts";
   ScopedEnv home{"HOME", temp / "home"};
   ScopedEnv shell{"SHELL", "/bin/sh"};
-  ScopedEnv tmpdir{"TMPDIR", prompts};
+  ScopedEnv runtime{"XDG_RUNTIME_DIR", prompts};
   EventSink events;
   // Emptied by the load test, which must not keep every event it checks.
   std::optional<testing::EventRecorder> recorder_storage{std::in_place, events};
@@ -105,7 +115,7 @@ TEST_F(HeadlessRunTest, OutcomesOfFinishedRuns) {
     EXPECT_EQ(complete.message.substr(0, heading.size() + worktree(card).size()),
               heading + worktree(card))
         << script;
-    EXPECT_FALSE(fs::exists(prompts + "/zarn-prompt-" + card + ".txt")) << "prompt file removed";
+    EXPECT_EQ(prompt_files(), 0) << "prompt file removed";
   }
 }
 
@@ -166,6 +176,46 @@ TEST_F(HeadlessRunTest, CancelEndsTheAgentAndEverythingItStarted) {
   EXPECT_EQ(complete.message, "Cancelled by user");
   EXPECT_TRUE(complete.has_changes) << "the agent created a file before it was cancelled";
   EXPECT_TRUE(testing::wait_until_gone(sleeper));
+}
+
+// Another local user may plant a file or a FIFO at the name prompt files once had in a shared
+// temporary folder, or make a folder open to all at the private folder's name: no run reads,
+// replaces or waits on any of them.
+TEST_F(HeadlessRunTest, PlantedPromptFilesAreNeverUsed) {
+  ScopedEnv no_runtime{"XDG_RUNTIME_DIR", std::nullopt};
+  ScopedEnv shared{"TMPDIR", prompts};
+  const std::string planted = prompts + "/zarn-prompt-c1.txt";
+  testing::write_file(planted, "echo planted > planted.txt");
+  ASSERT_EQ(::mkfifo((prompts + "/zarn-prompt-c2.txt").c_str(), 0666), 0);
+  for (const std::string card : {"c1", "c2"}) {
+    const AgentComplete complete = run("echo mine > mine.txt", card);
+    EXPECT_TRUE(complete.success) << complete.message;
+    EXPECT_TRUE(fs::exists(worktree(card) + "/mine.txt")) << card;
+    EXPECT_FALSE(fs::exists(worktree(card) + "/planted.txt")) << card;
+  }
+  EXPECT_EQ(testing::read_file(planted), "echo planted > planted.txt");
+
+  const std::string private_folder = prompts + "/zarn-" + std::to_string(::geteuid());
+  ::chmod(private_folder.c_str(), 0777);
+  ASSERT_EQ(::mkfifo((private_folder + "/zarn-prompt-c3.txt").c_str(), 0666), 0);
+  const AgentComplete refused = run("echo mine > mine.txt", "c3");
+  EXPECT_FALSE(refused.success);
+  EXPECT_FALSE(refused.has_changes);
+  EXPECT_EQ(refused.message, "Refusing Zarn's private folder " + private_folder +
+                                 ": other users have access to it (mode 0777, expected 0700)");
+}
+
+// A base branch that reads like an option stays a revision: git gets no option from it.
+TEST_F(HeadlessRunTest, BaseBranchNeverBecomesAGitOption) {
+  const std::string outputs = temp / "outputs";
+  fs::create_directories(outputs);
+  const std::set<std::string> before = snapshot_workspace_paths(project);
+  for (const std::string& base : {"--output=" + outputs + "/owned", "-o" + outputs + "/owned"}) {
+    EXPECT_FALSE(workspace_has_changes(project, base, before)) << base;
+  }
+  EXPECT_TRUE(fs::is_empty(outputs)) << "git wrote a file named by the base branch";
+  testing::git(project, {"commit", "-q", "--allow-empty", "-m", "work"});
+  EXPECT_TRUE(workspace_has_changes(project, "main~1", before)) << "a commit ahead still counts";
 }
 
 TEST_F(HeadlessRunTest, ProjectWithoutGitRunsInPlace) {

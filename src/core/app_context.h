@@ -1,10 +1,7 @@
 // AppContext: what one Zarn process holds from start to exit, whichever door it serves (the
 // window, the browser server, `zarn call`): the event channel, the managed state and the
 // dispatcher over the command table. Every transport builds exactly one and hands calls to
-// dispatcher().
-//
-// Building one first ends the card process trees that an earlier Zarn process left behind when it
-// was killed (pty/tree_record.h).
+// dispatcher(). Constructing one removes the prompt files that ended Zarn processes left behind.
 //
 // shutdown() ends whatever the process still runs on the user's behalf (every terminal session
 // and the threads serving them); the destructor calls it.

@@ -1,15 +1,40 @@
 #include "core/call_command.h"
 
-#include <condition_variable>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <optional>
 
 #include "core/app_context.h"
-#include "core/interrupt_watch.h"
+#include "core/json_nesting.h"
 
 namespace zarn {
 namespace {
+
+// As much as one message of the page may carry.
+constexpr size_t kMaxArgumentsText = 64 * 1024 * 1024;
+
+Result<std::string> read_standard_input(size_t limit) {
+  std::string text;
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0)
+      return Error{"Cannot read the arguments from standard input: " +
+                   std::string(std::strerror(errno))};
+    if (got == 0) return text;
+    if (text.size() + static_cast<size_t>(got) > limit) {
+      return Error{"The arguments on standard input are larger than " +
+                   std::to_string(limit / (1024 * 1024)) + " MiB"};
+    }
+    text.append(chunk, static_cast<size_t>(got));
+  }
+}
 
 struct CallRequest {
   std::string command;
@@ -33,12 +58,25 @@ std::optional<CallRequest> parse_request(const std::vector<std::string>& args,
     }
   }
   if (positional.empty() || positional.size() > 2) {
-    problem = "usage: zarn call COMMAND [JSON-ARGS] [--follow EVENT]";
+    problem = "usage: zarn call COMMAND [JSON-ARGS | -] [--follow EVENT]";
     return std::nullopt;
   }
   request.command = positional[0];
   if (positional.size() == 2) {
-    request.arguments = Json::parse(positional[1], nullptr, false);
+    std::string text = positional[1];
+    if (text == "-") {
+      auto read = read_standard_input(kMaxArgumentsText);
+      if (!read) {
+        problem = read.error();
+        return std::nullopt;
+      }
+      text = std::move(*read);
+    }
+    if (auto nesting = check_json_nesting(text); !nesting) {
+      problem = nesting.error();
+      return std::nullopt;
+    }
+    request.arguments = Json::parse(text, nullptr, false);
     if (request.arguments.is_discarded() || !request.arguments.is_object()) {
       problem = "The arguments must be one JSON object, such as '{\"projectPath\":\"/tmp/x\"}'";
       return std::nullopt;
@@ -62,18 +100,8 @@ int run_call_command(const std::vector<std::string>& args) {
   }
 
   std::mutex output_mutex;  // one line at a time on standard output
-  std::mutex finish_mutex;  // guards finished
-  std::condition_variable finish;
-  bool finished = false;
-  const auto finish_waiting = [&] {
-    {
-      std::lock_guard lock(finish_mutex);
-      finished = true;
-    }
-    finish.notify_all();
-  };
-  // Declared after what its handler uses, so that it stops first.
-  InterruptWatch interrupts;
+  std::promise<void> followed;
+  bool follow_seen = false;
   // Declared after what its listener uses, so it is destroyed (and its sessions ended) first.
   AppContext app;
   EventSink& events = app.events();
@@ -84,11 +112,12 @@ int run_call_command(const std::vector<std::string>& args) {
       line["event"] = event;
       line["payload"] = payload;
       std::cout << to_line(line) << '\n' << std::flush;
-      if (event == *request->follow_event) finish_waiting();
+      if (event == *request->follow_event && !follow_seen) {
+        follow_seen = true;
+        followed.set_value();
+      }
     });
   }
-  // A signal stops the waiting; the shutdown below then cancels the run and ends its tree.
-  interrupts.start([&](int) { finish_waiting(); });
 
   int exit_code = 0;
   {
@@ -102,17 +131,11 @@ int run_call_command(const std::vector<std::string>& args) {
         std::lock_guard lock(output_mutex);
         std::cout << to_line(*answer) << '\n' << std::flush;
       }
-      if (request->follow_event) {
-        std::unique_lock lock(finish_mutex);
-        finish.wait(lock, [&] { return finished; });
-      }
+      if (request->follow_event) followed.get_future().wait();
     }
   }
   app.shutdown();
   std::cout << std::flush;
-  if (const int signal_number = interrupts.received(); signal_number != 0) {
-    return 128 + signal_number;
-  }
   return exit_code;
 }
 

@@ -10,17 +10,33 @@ struct TypeRule {
   ArgType type;
   std::string_view description;
   bool optional;  // null and a missing key mean "absent"
+  bool numeric;   // an integer of the wrong size is "out of range" rather than a wrong kind
 };
 
 constexpr TypeRule kTypeRules[] = {
-    {ArgType::kString, "a string", false},
-    {ArgType::kBoolean, "a boolean", false},
-    {ArgType::kStringList, "a list of strings", false},
-    {ArgType::kInt64, "a signed 64-bit integer", false},
-    {ArgType::kUint16, "an unsigned 16-bit integer", false},
-    {ArgType::kOptionalUint32, "an unsigned 32-bit integer or null", true},
-    {ArgType::kOptionalBoolean, "a boolean or null", true},
+    {ArgType::kString, "a string", false, false},
+    {ArgType::kBoolean, "a boolean", false, false},
+    {ArgType::kStringList, "a list of strings", false, false},
+    {ArgType::kInt64, "a signed 64-bit integer", false, true},
+    {ArgType::kUint16, "an unsigned 16-bit integer", false, true},
+    {ArgType::kOptionalUint32, "an unsigned 32-bit integer or null", true, true},
+    {ArgType::kOptionalBoolean, "a boolean or null", true, false},
 };
+
+// What a rejected value is, never what it says: neither its text nor its digits (a secret or an
+// account number, say) may land in a message.
+std::string_view kind_of(const Json& value, const TypeRule& expected) {
+  if (value.is_number_float()) return "a number with a fraction";
+  if (value.is_number()) return expected.numeric ? "an integer out of range" : "a number";
+  if (value.is_string()) return "a string";
+  if (value.is_boolean()) return "a boolean";
+  if (value.is_null()) return "null";
+  if (value.is_array()) {
+    return expected.type == ArgType::kStringList ? "a list with an item that is not a string"
+                                                 : "a list";
+  }
+  return "an object";
+}
 
 const TypeRule& rule_for(ArgType type) {
   for (const auto& rule : kTypeRules) {
@@ -122,11 +138,9 @@ Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& arg
     const Json& value = arguments.at(arg.key);
     auto converted = convert(arg.type, value);
     if (!converted) {
-      // Numbers are shown as given (65536, 1.5); anything else only by its kind, so that no
-      // argument text (a secret, say) ever lands in a message.
-      const std::string given = value.is_number() ? value.dump() : value.type_name();
       return invalid_argument(command, arg,
-                              "expected " + std::string(rule.description) + ", got " + given);
+                              "expected " + std::string(rule.description) + ", got " +
+                                  std::string(kind_of(value, rule)));
     }
     decoded.add(arg.key, std::move(*converted));
   }

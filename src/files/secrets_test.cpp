@@ -60,9 +60,11 @@ TEST_F(Secrets, MissingItemIsNullAndDeletingItSucceeds) {
 }
 
 TEST_F(Secrets, CommandsAnswerThroughTheTable) {
-  auto set = run_zarn({"call", "secret_set", R"({"key":"cli","value":"s3cret"})"});
+  // The value comes on standard input, never on a command line other users can read.
+  auto set = run_zarn({"call", "secret_set", "-"}, {}, R"({"key":"cli","value":"s3cret"})");
   EXPECT_EQ(set.exit_code, 0) << set.standard_error;
   EXPECT_EQ(set.standard_output, "null\n");
+  EXPECT_EQ(stored_outside("cli"), "s3cret");
   auto get = run_zarn({"call", "secret_get", R"({"key":"cli"})"});
   EXPECT_EQ(get.standard_output, "\"s3cret\"\n");
   auto removed = run_zarn({"call", "secret_delete", R"({"key":"cli"})"});

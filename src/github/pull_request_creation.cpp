@@ -63,7 +63,8 @@ Result<std::string> create_pull_request(const PullRequestRequest& request) {
       !committed) {
     return std::move(committed).take_error();
   }
-  if (auto pushed = run_git(request.worktree_path, {"push", "-u", "origin", request.branch_name});
+  if (auto pushed = run_git(request.worktree_path,
+                            {"push", "-u", "--end-of-options", "origin", request.branch_name});
       !pushed) {
     return std::move(pushed).take_error();
   }

@@ -95,8 +95,7 @@ Result<std::string> string_argument(std::string_view command, const Json& argume
   const Json& value = arguments.at(key);
   if (!value.is_string()) {
     return invalid_argument(command, key,
-                            std::string("expected a string, got ") +
-                                (value.is_number() ? value.dump() : value.type_name()));
+                            std::string("expected a string, got ") + value.type_name());
   }
   return value.get<std::string>();
 }

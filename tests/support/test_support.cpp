@@ -133,11 +133,13 @@ bool wait_until_gone(int pid, int timeout_ms) {
 }
 
 CliResult run_zarn(const std::vector<std::string>& args,
-                   const std::vector<std::pair<std::string, std::string>>& env) {
+                   const std::vector<std::pair<std::string, std::string>>& env,
+                   const std::optional<std::string>& standard_input) {
   ProcessSpec spec;
   spec.program = ZARN_BINARY;
   spec.args = args;
   spec.env = env;
+  spec.stdin_data = standard_input;
   auto output = run_process(spec);
   if (!output) throw std::runtime_error("cannot start zarn: " + output.error());
   return {output->exit_code.value_or(-1), output->standard_output, output->standard_error};

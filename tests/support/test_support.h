@@ -79,8 +79,9 @@ struct CliResult {
   std::string standard_error;
 };
 
-// Runs the built `zarn` binary with the arguments (and extra environment).
+// Runs the built `zarn` binary with the arguments (and extra environment, and standard input).
 CliResult run_zarn(const std::vector<std::string>& args,
-                   const std::vector<std::pair<std::string, std::string>>& env = {});
+                   const std::vector<std::pair<std::string, std::string>>& env = {},
+                   const std::optional<std::string>& standard_input = std::nullopt);
 
 }  // namespace zarn::testing
