@@ -7,6 +7,7 @@
 #include "core/call_command.h"
 #include "platform/serve_mode.h"
 #include "platform/window_mode.h"
+#include "util/descriptor_limit.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ Data directory: $ZARN_DATA_DIR, else $XDG_DATA_HOME/zarn, else ~/.local/share/za
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  zarn::raise_descriptor_limit();
   if (args.empty() || args[0] == "--automation") return zarn::run_window_or_serve(args);
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     std::cout << kUsage;

@@ -2,11 +2,13 @@
 
 #include "agent/prompt_files.h"
 #include "core/command_table.h"
+#include "pty/tree_record.h"
 
 namespace zarn {
 
 AppContext::AppContext()
     : dispatcher_(std::make_unique<Dispatcher>(command_table(), events_, &registry_)) {
+  end_trees_left_behind();
   remove_leftover_prompt_files();
 }
 

@@ -3,6 +3,9 @@
 // dispatcher over the command table. Every transport builds exactly one and hands calls to
 // dispatcher(). Constructing one removes the prompt files that ended Zarn processes left behind.
 //
+// Building one first ends the card process trees that an earlier Zarn process left behind when it
+// was killed (pty/tree_record.h).
+//
 // shutdown() ends whatever the process still runs on the user's behalf (every terminal session
 // and the threads serving them); the destructor calls it.
 #pragma once

@@ -3,13 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
-#include <future>
 #include <iostream>
 #include <mutex>
 #include <optional>
 
 #include "core/app_context.h"
+#include "core/interrupt_watch.h"
 #include "core/json_nesting.h"
 
 namespace zarn {
@@ -100,8 +101,18 @@ int run_call_command(const std::vector<std::string>& args) {
   }
 
   std::mutex output_mutex;  // one line at a time on standard output
-  std::promise<void> followed;
-  bool follow_seen = false;
+  std::mutex finish_mutex;  // guards finished
+  std::condition_variable finish;
+  bool finished = false;
+  const auto finish_waiting = [&] {
+    {
+      std::lock_guard lock(finish_mutex);
+      finished = true;
+    }
+    finish.notify_all();
+  };
+  // Declared after what its handler uses, so that it stops first.
+  InterruptWatch interrupts;
   // Declared after what its listener uses, so it is destroyed (and its sessions ended) first.
   AppContext app;
   EventSink& events = app.events();
@@ -112,12 +123,11 @@ int run_call_command(const std::vector<std::string>& args) {
       line["event"] = event;
       line["payload"] = payload;
       std::cout << to_line(line) << '\n' << std::flush;
-      if (event == *request->follow_event && !follow_seen) {
-        follow_seen = true;
-        followed.set_value();
-      }
+      if (event == *request->follow_event) finish_waiting();
     });
   }
+  // A signal stops the waiting; the shutdown below then cancels the run and ends its tree.
+  interrupts.start([&](int) { finish_waiting(); });
 
   int exit_code = 0;
   {
@@ -131,11 +141,17 @@ int run_call_command(const std::vector<std::string>& args) {
         std::lock_guard lock(output_mutex);
         std::cout << to_line(*answer) << '\n' << std::flush;
       }
-      if (request->follow_event) followed.get_future().wait();
+      if (request->follow_event) {
+        std::unique_lock lock(finish_mutex);
+        finish.wait(lock, [&] { return finished; });
+      }
     }
   }
   app.shutdown();
   std::cout << std::flush;
+  if (const int signal_number = interrupts.received(); signal_number != 0) {
+    return 128 + signal_number;
+  }
   return exit_code;
 }
 

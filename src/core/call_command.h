@@ -5,6 +5,10 @@
 // "-" reads the arguments from standard input (up to 64 MiB), so that a secret never stands on a
 // command line where every local user can read it. Arguments that are not one JSON object, or
 // that nest deeper than the doors' limit, are refused (exit 2) before anything runs.
+//
+// SIGINT, SIGTERM or SIGHUP (Ctrl-C included) stop the waiting and cancel what the call started:
+// every terminal session ends with its whole process tree, a headless run completes as cancelled
+// and removes its prompt file; then the exit status is 128 + the signal.
 #pragma once
 
 #include <string>

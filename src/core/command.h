@@ -36,8 +36,8 @@ struct ArgSpec {
 };
 
 enum class RunMode {
-  kSync,   // decoded and run inside the dispatch call
-  kAsync,  // decoded and run as one task on the worker pool
+  kSync,   // short work, run in call order on one of the dispatcher's sync lanes
+  kAsync,  // run as one task on the worker pool, in any order
 };
 
 // The decoded arguments of one call, typed as the command's ArgSpecs say. Asking for a key the

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
+#include <numeric>
 #include <set>
 #include <thread>
 
 #include "core/command_table.h"
 #include "core/dispatcher.h"
 #include "core/events.h"
+#include "pty/registry.h"
 
 namespace zarn {
 namespace {
@@ -189,27 +193,84 @@ TEST(Dispatcher, UnknownNamesRunNothingAndLetterCaseCounts) {
   EXPECT_EQ(runs, 1);
 }
 
-TEST(Dispatcher, RunsAsyncCommandsOnWorkersAndSyncOnesInline) {
+TEST(Dispatcher, RunsNoCommandOnTheCallersThread) {
   const auto caller = std::this_thread::get_id();
   const auto where = [caller](CommandContext&, const CommandArgs&) {
     return Result<Json>(Json(std::this_thread::get_id() == caller ? "caller" : "worker"));
   };
   const CommandSpec commands[] = {{"sync", {}, RunMode::kSync, false, where},
+                                  {"terminal", {}, RunMode::kSync, true, where},
                                   {"async", {}, RunMode::kAsync, false, where},
                                   {"throws",
                                    {},
-                                   RunMode::kAsync,
+                                   RunMode::kSync,
                                    false,
                                    [](CommandContext&, const CommandArgs&) -> Result<Json> {
                                      throw std::runtime_error("boom");
                                    }}};
   EventSink events;
-  Dispatcher dispatcher(commands, events, nullptr);
-  EXPECT_EQ(dispatcher.call("sync", Json::object())->get<std::string>(), "caller");
-  EXPECT_EQ(dispatcher.call("async", Json::object())->get<std::string>(), "worker");
+  PtyRegistry registry(events);
+  Dispatcher dispatcher(commands, events, &registry);
+  for (const char* name : {"sync", "terminal", "async"}) {
+    EXPECT_EQ(dispatcher.call(name, Json::object())->get<std::string>(), "worker") << name;
+  }
   const auto thrown = dispatcher.call("throws", Json::object());
   ASSERT_FALSE(thrown.ok());
   EXPECT_NE(thrown.error().find("boom"), std::string::npos);
+}
+
+// A sync command that hangs (a secret store waiting for an unlock) holds up neither the caller
+// nor the terminal lane, whose commands keep their call order.
+TEST(Dispatcher, ABlockedSyncCommandHoldsUpOnlyItsOwnLane) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex order_mutex;
+  std::vector<int64_t> order;
+  const CommandSpec commands[] = {{"hangs",
+                                   {},
+                                   RunMode::kSync,
+                                   false,
+                                   [released](CommandContext&, const CommandArgs&) {
+                                     released.wait();
+                                     return Result<Json>(Json(nullptr));
+                                   }},
+                                  {"keystroke",
+                                   {{"sequence", ArgType::kInt64}},
+                                   RunMode::kSync,
+                                   true,
+                                   [&](CommandContext&, const CommandArgs& args) {
+                                     std::lock_guard lock(order_mutex);
+                                     order.push_back(args.int64("sequence"));
+                                     return Result<Json>(Json(nullptr));
+                                   }}};
+  EventSink events;
+  PtyRegistry registry(events);
+  Dispatcher dispatcher(commands, events, &registry);
+
+  std::promise<void> hung_answer;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(
+      dispatcher.dispatch("hangs", Json::object(), [&](Result<Json>) { hung_answer.set_value(); }));
+  constexpr int kKeystrokes = 200;
+  std::promise<void> all_answered;
+  std::atomic<int> answered = 0;
+  for (int sequence = 0; sequence < kKeystrokes; ++sequence) {
+    ASSERT_TRUE(dispatcher.dispatch("keystroke", Json{{"sequence", sequence}}, [&](Result<Json>) {
+      if (++answered == kKeystrokes) all_answered.set_value();
+    }));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500))
+      << "dispatch() waited for a command";
+  ASSERT_EQ(all_answered.get_future().wait_for(std::chrono::seconds(1)), std::future_status::ready)
+      << "the terminal lane waited behind the hung command";
+  {
+    std::lock_guard lock(order_mutex);
+    std::vector<int64_t> expected(kKeystrokes);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
+  }
+  release.set_value();
+  EXPECT_EQ(hung_answer.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
 TEST(EventSink, DeliversEachEmittersEventsInOrder) {

@@ -18,19 +18,22 @@ Dispatcher::Dispatcher(std::span<const CommandSpec> table, EventSink& events, Pt
 
 Dispatcher::~Dispatcher() {
   workers_.join();
+  sync_workers_.join();
 }
 
 bool Dispatcher::dispatch(std::string_view name, Json arguments, Responder respond) {
   const auto found = commands_.find(name);
   if (found == commands_.end()) return false;
   const CommandSpec& command = *found->second;
-  if (command.mode == RunMode::kSync) {
+  auto task = [this, &command, arguments = std::move(arguments), respond = std::move(respond)] {
     run(command, arguments, respond);
+  };
+  if (command.mode == RunMode::kAsync) {
+    boost::asio::post(workers_, std::move(task));
+  } else if (command.takes_registry) {
+    boost::asio::post(terminal_lane_, std::move(task));
   } else {
-    boost::asio::post(
-        workers_, [this, &command, arguments = std::move(arguments), respond = std::move(respond)] {
-          run(command, arguments, respond);
-        });
+    boost::asio::post(other_sync_lane_, std::move(task));
   }
   return true;
 }

@@ -1,12 +1,19 @@
 // Dispatcher: the one entry every transport (the window, the browser socket, `zarn call`) uses
 // to run a command. It looks the name up in the table (exact, case-sensitive), decodes the
-// arguments against the command's ArgSpecs, runs it (sync commands inside dispatch(), async ones
-// as one task on a fixed worker pool) and answers through the responder exactly once.
+// arguments against the command's ArgSpecs, runs it and answers through the responder exactly
+// once. dispatch() itself never runs a command, so no door's own thread (the window's main
+// thread, the browser server's network thread) ever waits for one:
+//  - async commands run as one task each on a fixed worker pool, in any order;
+//  - sync commands run on a small pool of their own, in two lanes that each keep the order of
+//    the calls: the terminal lane (commands that take the registry: keystrokes, resizes, closes
+//    must reach a session in the order they were typed) and the lane of the others (files,
+//    secrets). A slow secret store never holds up keystrokes, and no git run holds up either.
 //
 // A handler's exception never crosses the dispatcher: it becomes an error answer.
 // Destroying the dispatcher waits for the tasks already queued to finish.
 #pragma once
 
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <functional>
 #include <span>
@@ -48,6 +55,11 @@ class Dispatcher {
   EventSink& events_;
   PtyRegistry* registry_;
   boost::asio::thread_pool workers_;
+  boost::asio::thread_pool sync_workers_{2};
+  boost::asio::strand<boost::asio::thread_pool::executor_type> terminal_lane_{
+      sync_workers_.get_executor()};
+  boost::asio::strand<boost::asio::thread_pool::executor_type> other_sync_lane_{
+      sync_workers_.get_executor()};
 };
 
 }  // namespace zarn

@@ -20,6 +20,10 @@ std::string system_error() {
   return std::strerror(errno);
 }
 
+std::string not_a_regular_file(const std::string& path) {
+  return "Not a regular file: " + path;
+}
+
 Result<std::string> read_all(int fd) {
   std::string contents;
   char buffer[65536];
@@ -120,8 +124,13 @@ bool is_json_path(const std::string& path) {
 Result<std::string> read_text_file(const std::string& path) {
   if (!is_json_path(path)) return Error{"Imports must be .json files."};
   const std::string failure = "Failed to read " + path + ": ";
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that opening a FIFO returns at once instead of waiting for a writer; the
+  // type is then checked on what was opened, not on a path that may have changed since.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return Error{failure + system_error()};
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return Error{failure + system_error()};
+  if (!S_ISREG(info.st_mode)) return Error{not_a_regular_file(path)};
   auto contents = read_all(fd.get());
   if (!contents) return Error{failure + contents.error()};
   if (!is_valid_utf8(*contents)) return Error{failure + "the contents are not valid UTF-8"};
@@ -130,6 +139,12 @@ Result<std::string> read_text_file(const std::string& path) {
 
 Status write_text_file(const std::string& path, const std::string& contents) {
   if (!is_json_path(path)) return Error{"Exports must use a .json path."};
+  // The file is replaced, never written through: a FIFO or a device in its place is refused
+  // rather than swapped for a plain file.
+  struct stat existing;
+  if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    return Error{not_a_regular_file(path)};
+  }
   if (auto replaced = replace_file(path, contents); !replaced) {
     return Error{"Failed to write " + path + ": " + replaced.error()};
   }

@@ -1,12 +1,15 @@
 #include "files/json_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
 
 #include "core/json.h"
 #include "support/test_support.h"
+#include "util/unique_fd.h"
 
 namespace zarn {
 namespace {
@@ -94,11 +97,37 @@ TEST(WriteTextFile, RefusalsAndFailures) {
   EXPECT_EQ(no_parent.error(), "Failed to write " + orphan + ": No such file or directory");
   EXPECT_FALSE(fs::exists(dir / "missing"));
 
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0)
+      << "no temporary file is left behind";
+}
+
+// A FIFO would hold the call (and, before, the door it came through) until someone wrote to it;
+// a device or a folder is no file to import or replace either. Each is refused at once and left
+// as it was.
+TEST(JsonFiles, RefuseAnythingButARegularFileWithoutWaiting) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
   fs::create_directory(dir / "folder.json");
-  auto onto_folder = write_text_file(dir / "folder.json", "{}");
-  ASSERT_FALSE(onto_folder);
-  EXPECT_EQ(onto_folder.error(), "Failed to write " + (dir / "folder.json") + ": Is a directory");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+  fs::create_symlink("/dev/null", dir / "device.json");
+  for (const char* name : {"fifo.json", "folder.json", "device.json"}) {
+    const std::string path = dir / name;
+    auto reading = std::async(std::launch::async, [&path] { return read_text_file(path); });
+    if (reading.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+      // Let the stuck read go before failing, so the test ends.
+      UniqueFd writer(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      FAIL() << "reading " << name << " waited";
+    }
+    const auto read = reading.get();
+    ASSERT_FALSE(read) << name;
+    EXPECT_EQ(read.error(), "Not a regular file: " + path);
+
+    const auto written = write_text_file(path, "{}");
+    ASSERT_FALSE(written) << name;
+    EXPECT_EQ(written.error(), "Not a regular file: " + path);
+  }
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo.json"));
+  EXPECT_TRUE(fs::is_directory(dir / "folder.json"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3)
       << "no temporary file is left behind";
 }
 

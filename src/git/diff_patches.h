@@ -5,8 +5,8 @@
 // process per file is what makes a review of a few hundred files slow (each process refreshes the
 // index), so these functions run git once for all files and cut its output apart in-process.
 // Whenever the batched output cannot be mapped onto a file with certainty (an unusual layout, a
-// file that became a folder, a content filter), that one file is asked of git on its
-// own, so the answer is always the one git gives per file. A rename is one file with both paths.
+// file that became a folder, a content filter), that one file is asked of git on its own, so the
+// answer is always the one git gives per file. A rename is one file with both its paths.
 //
 // Paths are taken literally: a file named "*.txt" gets its own patch, never other files' changes.
 // All runs happen in `worktree` (the top of a working tree); `fork` is the commit compared with

@@ -1,20 +1,26 @@
 #include "platform/browser_server.h"
 
 #include <sys/random.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <csignal>
-#include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "core/interrupt_watch.h"
 #include "core/json_nesting.h"
+#include "platform/outbound_queue.h"
 #include "platform/page_folder.h"
 
 namespace zarn {
@@ -28,10 +34,19 @@ using tcp = net::ip::tcp;
 namespace {
 
 class BridgeSession;
+class HttpSession;
 
 constexpr size_t kMaxRequestBody = 64 * 1024;
 constexpr size_t kMaxBridgeMessage = 64 * 1024 * 1024;
 constexpr size_t kMaxBatchFrame = 1024 * 1024;
+// A connection without the token costs a descriptor and nothing else: few of them at once, each
+// with little time to finish its upgrade (or its page request).
+constexpr size_t kMaxUnauthenticated = 64;
+constexpr auto kUpgradeDeadline = std::chrono::seconds(5);
+// A tab with this many calls unanswered is not read from until one is answered.
+constexpr int kMaxCallsInFlight = 64;
+constexpr auto kFirstAcceptBackoff = std::chrono::milliseconds(10);
+constexpr auto kLastAcceptBackoff = std::chrono::milliseconds(1000);
 
 bool equal_in_constant_time(std::string_view left, std::string_view right) {
   if (left.size() != right.size()) return false;
@@ -105,6 +120,10 @@ struct BrowserServer::State {
   const PlatformCommands& platform;
   net::io_context io{1};
   tcp::acceptor acceptor{io};
+  // Touched only by the network thread.
+  std::list<std::weak_ptr<HttpSession>> unauthenticated;  // oldest first
+  net::steady_timer accept_retry{io};
+  std::chrono::milliseconds accept_backoff{0};
   uint16_t port = 0;
   std::string token = random_token();
   std::mutex sessions_mutex;  // guards sessions; taken inside EventSink's lock, never around it
@@ -115,11 +134,17 @@ namespace {
 
 using State = BrowserServer::State;
 
-// One browser tab's bridge: calls in, answers and events out through one write queue.
+// One browser tab's bridge: calls in; answers and events out through one bounded queue, with
+// one write in flight.
 class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
  public:
   BridgeSession(beast::tcp_stream&& stream, State& state)
-      : socket_(std::move(stream)), state_(state) {}
+      : socket_(std::move(stream)),
+        state_(state),
+        queue_([&registry = state.app.registry()](
+                   const std::string& card_id, const std::function<void(std::string_view)>& use) {
+          registry.with_output(card_id, use);
+        }) {}
 
   void accept(http::request<http::string_body> request) {
     socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -129,12 +154,18 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   }
 
   // Any thread.
-  void send(std::string text) {
-    net::post(socket_.get_executor(),
-              [self = shared_from_this(), text = std::move(text)]() mutable {
-                self->queue_.push_back(std::move(text));
-                if (self->queue_.size() == 1) self->write_front();
-              });
+  void deliver(const OutboundMessage& message) {
+    switch (queue_.push(message)) {
+      case OutboundQueue::Pushed::kQueued:
+        return;
+      case OutboundQueue::Pushed::kWakeWriter:
+        net::post(socket_.get_executor(), [self = shared_from_this()] { self->write_next(); });
+        return;
+      case OutboundQueue::Pushed::kOverflow:
+        // The tab takes less than it asks for: let it go rather than grow; it reconnects.
+        net::post(socket_.get_executor(), [self = shared_from_this()] { self->disconnect(); });
+        return;
+    }
   }
 
  private:
@@ -150,16 +181,23 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   }
 
   void on_read(beast::error_code error, size_t) {
-    if (error) return;  // closed or broken: the page reconnects; nothing in the core ends
+    if (error) {
+      queue_.close();
+      return;  // closed or broken: the page reconnects; nothing in the core ends
+    }
     const std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
     handle_call(text);
-    read();
+    if (calls_in_flight_ < kMaxCallsInFlight) {
+      read();
+    } else {
+      reading_paused_ = true;
+    }
   }
 
   void handle_call(const std::string& text) {
     if (auto nesting = check_json_nesting(text); !nesting) {
-      send(to_text(Json{{"id", nullptr}, {"error", nesting.error()}}));
+      deliver(plain_message(to_text(Json{{"id", nullptr}, {"error", nesting.error()}})));
       return;
     }
     const Json message = Json::parse(text, nullptr, false);
@@ -168,11 +206,12 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       Json reply = Json::object();
       reply["id"] = message.is_object() ? message.value("id", Json(nullptr)) : Json(nullptr);
       reply["error"] = "Malformed bridge message: expected {id, cmd, args}";
-      send(to_text(reply));
+      deliver(plain_message(to_text(reply)));
       return;
     }
     Json id = message["id"];
     Json arguments = message.value("args", Json::object());
+    ++calls_in_flight_;
     route_call(state_.platform, state_.app, message["cmd"].get<std::string>(), std::move(arguments),
                [self = shared_from_this(), id = std::move(id)](Result<Json> answer) {
                  Json reply = Json::object();
@@ -182,43 +221,52 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
                  } else {
                    reply["error"] = answer.error();
                  }
-                 self->send(to_text(reply));
+                 self->deliver(plain_message(to_text(reply)));
+                 net::post(self->socket_.get_executor(), [self] { self->call_answered(); });
                });
   }
 
-  // A frame costs the page far more than its bytes do: when several messages are waiting, they
-  // leave as one frame holding a JSON array of them.
-  void write_front() {
-    if (queue_.size() > 1) coalesce_front();
+  void call_answered() {
+    --calls_in_flight_;
+    if (reading_paused_ && calls_in_flight_ < kMaxCallsInFlight) {
+      reading_paused_ = false;
+      read();
+    }
+  }
+
+  // Waiting messages leave together, as one frame holding a JSON array of them: a frame costs
+  // the page far more than its bytes do.
+  void write_next() {
+    auto frame = queue_.take_frame(kMaxBatchFrame);
+    if (!frame) return;
+    frame_ = std::move(*frame);
     socket_.text(true);
-    socket_.async_write(net::buffer(queue_.front()),
+    socket_.async_write(net::buffer(frame_),
                         beast::bind_front_handler(&BridgeSession::on_write, shared_from_this()));
   }
 
   void on_write(beast::error_code error, size_t) {
-    if (error) return;
-    queue_.pop_front();
-    if (!queue_.empty()) write_front();
+    if (error) {
+      queue_.close();
+      return;
+    }
+    write_next();
   }
 
-  void coalesce_front() {
-    std::string batch = "[";
-    size_t taken = 0;
-    for (const std::string& text : queue_) {
-      if (taken > 0 && batch.size() + text.size() > kMaxBatchFrame) break;
-      if (taken > 0) batch += ',';
-      batch += text;
-      ++taken;
-    }
-    batch += ']';
-    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
-    queue_.push_front(std::move(batch));
+  void disconnect() {
+    queue_.close();
+    beast::error_code ignored;
+    beast::get_lowest_layer(socket_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(socket_).close();
   }
 
   websocket::stream<beast::tcp_stream> socket_;
   State& state_;
+  OutboundQueue queue_;
   beast::flat_buffer buffer_;
-  std::deque<std::string> queue_;  // touched only on the socket's executor
+  std::string frame_;        // the frame being written; touched only on the socket's executor
+  int calls_in_flight_ = 0;  // touched only on the socket's executor
+  bool reading_paused_ = false;
 };
 
 // One HTTP connection: static files, or the upgrade to a BridgeSession.
@@ -226,7 +274,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, State& state) : stream_(std::move(socket)), state_(state) {}
 
-  void start() { read(); }
+  // The whole life of a connection without the token, page requests included, ends by the
+  // deadline: a browser simply opens another one for its next request.
+  void start() {
+    stream_.expires_after(kUpgradeDeadline);
+    read();
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
 
  private:
   using Response = http::response<http::string_body>;
@@ -234,7 +293,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void read() {
     parser_.emplace();
     parser_->body_limit(kMaxRequestBody);
-    stream_.expires_after(std::chrono::seconds(30));
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
   }
@@ -311,16 +369,55 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<http::request_parser<http::string_body>> parser_;
 };
 
+void accept_next(State& state);
+
+// Out of descriptors (or memory), accepting again at once would only fail again: wait a little
+// longer each time, until a connection gets through.
+void back_off(State& state) {
+  state.accept_backoff =
+      std::clamp(state.accept_backoff * 2, std::chrono::milliseconds(kFirstAcceptBackoff),
+                 std::chrono::milliseconds(kLastAcceptBackoff));
+  state.accept_retry.expires_after(state.accept_backoff);
+  state.accept_retry.async_wait([&state](beast::error_code error) {
+    if (!error) accept_next(state);
+  });
+}
+
+// A new connection without the token; the oldest such one makes room when there are too many.
+void admit(State& state, int fd) {
+  tcp::socket socket(net::make_strand(state.io));
+  beast::error_code error;
+  socket.assign(tcp::v4(), fd, error);
+  if (error) {
+    ::close(fd);
+    return;
+  }
+  std::erase_if(state.unauthenticated, [](const auto& weak) { return weak.expired(); });
+  if (state.unauthenticated.size() >= kMaxUnauthenticated) {
+    if (auto oldest = state.unauthenticated.front().lock()) oldest->close();
+    state.unauthenticated.pop_front();
+  }
+  auto session = std::make_shared<HttpSession>(std::move(socket), state);
+  state.unauthenticated.push_back(session);
+  session->start();
+}
+
+// accept4 rather than Asio's accept: the descriptor is close-on-exec from its first moment, so
+// no child started meanwhile on another thread inherits the connection.
 void accept_next(State& state) {
-  state.acceptor.async_accept(net::make_strand(state.io),
-                              [&state](beast::error_code error, tcp::socket socket) {
-                                if (error) {
-                                  if (error == net::error::operation_aborted) return;
-                                } else {
-                                  std::make_shared<HttpSession>(std::move(socket), state)->start();
-                                }
-                                accept_next(state);
-                              });
+  state.acceptor.async_wait(tcp::acceptor::wait_read, [&state](beast::error_code error) {
+    if (error == net::error::operation_aborted) return;
+    if (error) return back_off(state);
+    const int fd =
+        ::accept4(state.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      state.accept_backoff = std::chrono::milliseconds(0);
+      admit(state, fd);
+    } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      return back_off(state);
+    }
+    accept_next(state);
+  });
 }
 
 }  // namespace
@@ -351,7 +448,14 @@ BrowserServer::~BrowserServer() {
 Result<uint16_t> BrowserServer::listen(uint16_t port) {
   beast::error_code error;
   const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port);
-  state_->acceptor.open(endpoint.protocol(), error);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error.assign(errno, boost::system::system_category());
+  } else {
+    state_->acceptor.assign(endpoint.protocol(), fd, error);
+    if (error) ::close(fd);
+  }
+  if (!error) state_->acceptor.native_non_blocking(true, error);
   if (!error) state_->acceptor.set_option(net::socket_base::reuse_address(true), error);
   if (!error) state_->acceptor.bind(endpoint, error);
   if (!error) state_->acceptor.listen(net::socket_base::max_listen_connections, error);
@@ -372,6 +476,8 @@ const std::string& BrowserServer::token() const {
 
 void BrowserServer::run() {
   net::signal_set signals(state_->io, SIGINT, SIGTERM);
+  // A server started under nohup keeps running when its terminal closes.
+  if (!signal_ignored(SIGHUP)) signals.add(SIGHUP);
   signals.async_wait([this](beast::error_code error, int) {
     if (!error) stop();
   });
@@ -379,11 +485,8 @@ void BrowserServer::run() {
   // Subscribed only while serving, so the server never touches the context after run() returns.
   const auto listener =
       state.app.events().subscribe([&state](std::string_view event, const Json& payload) {
-        Json message = Json::object();
-        message["event"] = event;
-        message["payload"] = payload;
-        const std::string text = to_text(message);
-        for (auto& session : state.live_sessions()) session->send(text);
+        const OutboundMessage message = event_message(event, payload);
+        for (auto& session : state.live_sessions()) session->deliver(message);
       });
   accept_next(state);
   state.io.run();

@@ -3,9 +3,16 @@
 //
 // HTTP GET serves the embedded page; static files need no token. The WebSocket at
 // /bridge?token=TOKEN carries calls {id, cmd, args} answered by {id, ok} or {id, error}, and
-// pushes every event as {event, payload} to every connected tab, in emission order. Messages that
-// wait while a write is in flight leave together as one frame holding a JSON array of them. A
-// dropped connection ends nothing in the core.
+// pushes every event as {event, payload} to every connected tab, in emission order. Every frame
+// is a JSON array of the messages that were waiting. A dropped connection ends nothing in the
+// core.
+//
+// Bounds: each tab's outbound queue is an OutboundQueue (a tab that stops taking answers is
+// disconnected; terminal output it cannot take is replaced by a replay); a tab with 64 calls
+// unanswered is not read from until one is answered. Connections without the token are at most
+// 64 (a new one closes the oldest) and each has 5 seconds in all; when accepting fails (out of
+// descriptors) the server waits, from 10 ms up to 1 s, before it tries again. Every socket is
+// close-on-exec.
 //
 // Guards: the token is 256 random bits (hex), compared in constant time; a request whose Host is
 // not this server's own loopback address and port is refused (DNS rebinding), and so is a

@@ -1,4 +1,5 @@
-// `zarn serve [--port N]`: browser mode in the foreground until SIGINT or SIGTERM. Prints one
+// `zarn serve [--port N]`: browser mode in the foreground until SIGINT, SIGTERM or SIGHUP, which
+// end every session with its process tree before the process exits. Prints one
 // line, "Zarn is running at http://127.0.0.1:PORT/#token=TOKEN", once it listens.
 #pragma once
 

@@ -6,11 +6,14 @@
 // memory; every window and browser tab shares that one open store. set() and remove() change the
 // memory only; save() writes the whole object out atomically: a temporary file in the same folder,
 // fsync, rename over the old file, fsync of the folder. A crash at any moment therefore leaves
-// either the previous file or the new one, never a torn one.
+// either the previous file or the new one, never a torn one; the temporary file such a crash
+// leaves behind is removed when the next StoreFiles is built on the folder.
 //
 // Store names are plain file names ending in ".json" (no folders, no leading dot); anything else
-// is refused before a path is formed. A file that exists but does not hold a JSON object is
-// refused rather than overwritten, so a board is never replaced by an empty one by accident.
+// is refused before a path is formed. Only a missing file opens as an empty store. A data folder
+// that cannot be created, a folder or other non-file where the store file should be, a file that
+// cannot be read or one that does not hold a JSON object: each is an error for load, get, set and
+// save alike, never an empty store, so a board is never replaced by an empty one by accident.
 #pragma once
 
 #include <filesystem>
@@ -28,11 +31,19 @@ namespace zarn {
 Result<std::filesystem::path> data_directory();
 
 // Writes `contents` to `path` so that readers see the old contents or the new, never a mix. The
-// file is created with mode 0600.
+// file is created with mode 0600. The temporary file, ".<file name>.XXXXXX" beside `path`, stays
+// locked (flock) from its creation until it has been renamed, which tells a leftover of an
+// interrupted write from a write in progress.
 Status write_file_atomically(const std::filesystem::path& path, std::string_view contents);
+
+// Deletes the temporary files of store files in `directory` that no write holds any more: what a
+// crash or a kill in the middle of write_file_atomically left behind. Best effort; returns how many
+// were removed.
+int remove_interrupted_writes(const std::filesystem::path& directory);
 
 class StoreFiles {
  public:
+  // Clears the leftovers of interrupted writes in `directory` (see remove_interrupted_writes).
   explicit StoreFiles(std::filesystem::path directory);
 
   // Every entry of the store, as one JSON object.

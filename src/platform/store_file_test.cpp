@@ -1,16 +1,22 @@
 #include "platform/store_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
 #include "support/test_support.h"
+#include "util/unique_fd.h"
 
 namespace zarn {
 namespace {
@@ -61,6 +67,135 @@ TEST(StoreFiles, RefusesAFileThatIsNotAJsonObjectAndLeavesItAlone) {
             "The store file " + (folder / "zarn-board.json") + " does not hold a JSON object");
   EXPECT_FALSE(stores.save("zarn-board.json"));
   EXPECT_EQ(testing::read_file(folder / "zarn-board.json"), "[1, 2");
+}
+
+// The names in `folder` that start with `prefix`, sorted.
+std::vector<std::string> names_starting_with(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const auto name = entry.path().filename().string();
+    if (name.starts_with(prefix)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(StoreFiles, TheNextStartRemovesWhatAnInterruptedSaveLeftAndKeepsTheBoard) {
+  TempDir folder;
+  {
+    StoreFiles stores(folder.path());
+    ASSERT_TRUE(stores.set("zarn-board.json", "zarn-board", "the saved board"));
+    ASSERT_TRUE(stores.save("zarn-board.json"));
+  }
+  const std::string saved = testing::read_file(folder / "zarn-board.json");
+
+  // A save cut off in the middle of writing its temporary file: the file-size limit stops the
+  // process with SIGXFSZ inside write(), as a crash or a kill would.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit no_core{0, 0};
+    const rlimit small_files{4096, 4096};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::setrlimit(RLIMIT_FSIZE, &small_files);
+    StoreFiles stores(folder.path());
+    if (!stores.set("zarn-board.json", "zarn-board", std::string(100000, 'n'))) ::_exit(3);
+    (void)stores.save("zarn-board.json");
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+  const auto leftovers = names_starting_with(folder.path(), ".zarn-board.json.");
+  ASSERT_EQ(leftovers.size(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(folder / leftovers[0]), 4096u);
+
+  // A temporary file that a running save still holds, and names that only look alike, stay.
+  testing::write_file(folder / ".other.json.Ab12Cd", "in progress");
+  UniqueFd in_progress(::open((folder / ".other.json.Ab12Cd").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(in_progress.get(), LOCK_EX), 0);
+  const std::vector<std::string> unrelated = {".zarn-board.json.bak1", "zarn-board.json.Ab12Cd",
+                                              ".notes.txt.Ab12Cd", ".zarn-board.json.Ab12C"};
+  for (const auto& name : unrelated) testing::write_file(folder / name, "keep");
+  std::filesystem::create_directory(folder / ".zarn-board.json.Dir123");
+
+  StoreFiles next_start(folder.path());
+  EXPECT_FALSE(std::filesystem::exists(folder / leftovers[0]));
+  EXPECT_TRUE(std::filesystem::exists(folder / ".other.json.Ab12Cd"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / ".zarn-board.json.Dir123"));
+  for (const auto& name : unrelated) EXPECT_EQ(testing::read_file(folder / name), "keep") << name;
+  EXPECT_EQ(testing::read_file(folder / "zarn-board.json"), saved);
+  EXPECT_EQ(*next_start.get("zarn-board.json", "zarn-board"), Json("the saved board"));
+}
+
+// Whatever stands in the board file's place, nothing reads as an empty board and nothing is
+// written.
+TEST(StoreFiles, SomethingOtherThanAFileWhereTheBoardBelongsIsAnErrorForEveryCall) {
+  struct Case {
+    std::string what;
+    std::function<void(const std::string& path)> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a folder",
+       [](const std::string& path) { testing::write_file(path + "/cards.txt", "mine"); },
+       "is a folder, not a file"},
+      {"a named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       "is not a regular file"},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.what);
+    TempDir folder;
+    const std::string board = folder / "zarn-board.json";
+    item.make(board);
+    StoreFiles stores(folder.path());
+    const std::string expected = "The store file " + board + " " + item.reason;
+    auto loaded = stores.load("zarn-board.json");
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), expected);
+    auto value = stores.get("zarn-board.json", "zarn-board");
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error(), expected);
+    auto set = stores.set("zarn-board.json", "zarn-board", "empty board");
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error(), expected);
+    auto saved = stores.save("zarn-board.json");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), expected);
+    EXPECT_EQ(names_starting_with(folder.path(), ""), std::vector<std::string>{"zarn-board.json"});
+    if (std::filesystem::is_directory(board)) {
+      EXPECT_EQ(names_starting_with(board, ""), std::vector<std::string>{"cards.txt"});
+      EXPECT_EQ(testing::read_file(board + "/cards.txt"), "mine");
+    }
+  }
+}
+
+TEST(StoreFiles, ADataFolderThatCannotBeCreatedIsAnErrorNotAnEmptyBoard) {
+  struct Case {
+    std::string what;
+    std::string data_folder;  // relative to the test's folder, where "plain" is a regular file
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"below a regular file", "plain/zarn", "Not a directory"},
+      {"a regular file itself", "plain", "Not a directory"},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.what);
+    TempDir folder;
+    testing::write_file(folder / "plain", "not a folder");
+    const std::string data_folder = folder / item.data_folder;
+    StoreFiles stores(data_folder);
+    const std::string expected =
+        "Cannot create the data folder " + data_folder + ": " + item.reason;
+    auto loaded = stores.load("zarn-board.json");
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), expected);
+    auto saved = stores.save("zarn-board.json");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), expected);
+    EXPECT_EQ(testing::read_file(folder / "plain"), "not a folder");
+  }
 }
 
 TEST(DataDirectory, FollowsTheEnvironmentInOrder) {
@@ -118,6 +253,7 @@ TEST(StoreFiles, ACrashDuringABurstOfSavesLeavesAWholeBoard) {
 
     if (!std::filesystem::exists(folder / "zarn-board.json")) continue;  // killed before any save
     StoreFiles reader(folder.path());
+    EXPECT_EQ(names_starting_with(folder.path(), ".zarn-board.json."), std::vector<std::string>{});
     auto value = reader.get("zarn-board.json", "zarn-board");
     ASSERT_TRUE(value) << value.error();
     const Json board = Json::parse(value->get<std::string>());

@@ -1,17 +1,19 @@
 #include "platform/window_mode.h"
 
+#include <glib-unix.h>
 #include <pthread.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <deque>
 #include <iostream>
 #include <memory>
-#include <mutex>
 
+#include "core/interrupt_watch.h"
 #include "core/json_nesting.h"
 #include "platform/embedded_assets.h"
+#include "platform/outbound_queue.h"
 #include "platform/platform_commands.h"
 #include "platform/serve_mode.h"
 #include "platform/window_chrome.h"
@@ -30,14 +32,24 @@ constexpr int kMinimumHeight = 600;
 constexpr int kScreenMargin = 24;
 constexpr size_t kContextStackBytes = 8 * 1024 * 1024;
 
+// Events reach the page at most once per display frame, all that waited in one evaluation.
+constexpr guint kFrameMilliseconds = 16;
+constexpr size_t kMaxEventFrame = 1024 * 1024;
+
 // Installed before any script of the page: keeps events that arrive before the bridge listens.
+// deliverAll takes one frame: a list of {event, payload}.
 constexpr const char* kEventMailboxScript = R"(
 window.__zarnEvents = (() => {
   let sink = null;
   const early = [];
+  const deliver = (event, payload) => {
+    if (!sink) { early.push([event, payload]); return; }
+    try { sink(event, payload); } catch (error) { console.error('Zarn event listener failed:', error); }
+  };
   return {
-    deliver(event, payload) { if (sink) sink(event, payload); else early.push([event, payload]); },
-    attach(handler) { sink = handler; for (const [event, payload] of early.splice(0)) sink(event, payload); },
+    deliver,
+    deliverAll(messages) { for (const message of messages) deliver(message.event, message.payload); },
+    attach(handler) { sink = handler; for (const [event, payload] of early.splice(0)) deliver(event, payload); },
   };
 })();
 )";
@@ -65,9 +77,9 @@ struct Window {
   gint drag_x = 0, drag_y = 0;
   guint32 drag_time = 0;
 
-  std::mutex events_mutex;  // guards pending_events and drain_scheduled
-  std::deque<std::string> pending_events;
-  bool drain_scheduled = false;
+  // Events for the page; the delivery loop runs on the main thread, one evaluation in flight.
+  std::unique_ptr<OutboundQueue> events;
+  guint next_frame_source = 0;
 };
 
 // --- the page, served from memory -------------------------------------------------------------
@@ -151,31 +163,57 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
 
 // --- events to the page ------------------------------------------------------------------------
 
-gboolean drain_events(gpointer data) {
+void deliver_frame(Window& window);
+
+gboolean deliver_next_frame(gpointer data) {
   auto* window = static_cast<Window*>(data);
-  std::deque<std::string> scripts;
-  {
-    std::lock_guard lock(window->events_mutex);
-    scripts.swap(window->pending_events);
-    window->drain_scheduled = false;
-  }
-  if (window->closing) return G_SOURCE_REMOVE;
-  for (const auto& script : scripts) {
-    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(window->view), script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-  }
+  window->next_frame_source = 0;
+  deliver_frame(*window);
   return G_SOURCE_REMOVE;
 }
 
+// The next frame waits for the page to have run this one, and for the display frame after it:
+// however fast events come, the main thread spends its time on input as well.
+void on_frame_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  if (JSCValue* value =
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+    g_object_unref(value);
+  }
+  if (error != nullptr) g_error_free(error);
+  auto* window = static_cast<Window*>(data);
+  if (window->closing) return;
+  window->next_frame_source = g_timeout_add(kFrameMilliseconds, deliver_next_frame, window);
+}
+
+void deliver_frame(Window& window) {
+  if (window.closing) return;
+  auto frame = window.events->take_frame(kMaxEventFrame);
+  if (!frame) return;
+  const std::string script = "window.__zarnEvents&&window.__zarnEvents.deliverAll(" + *frame + ")";
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(window.view), script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      on_frame_evaluated, &window);
+}
+
+gboolean start_delivery(gpointer data) {
+  deliver_frame(*static_cast<Window*>(data));
+  return G_SOURCE_REMOVE;
+}
+
+// Any thread.
 void queue_event(Window& window, std::string_view event, const Json& payload) {
-  std::string script = "window.__zarnEvents&&window.__zarnEvents.deliver(" + to_text(Json(event)) +
-                       "," + to_text(payload) + ")";
-  std::lock_guard lock(window.events_mutex);
-  window.pending_events.push_back(std::move(script));
-  if (!window.drain_scheduled) {
-    window.drain_scheduled = true;
-    g_idle_add(drain_events, &window);
+  switch (window.events->push(event_message(event, payload))) {
+    case OutboundQueue::Pushed::kQueued:
+      return;
+    case OutboundQueue::Pushed::kWakeWriter:
+      g_idle_add(start_delivery, &window);
+      return;
+    case OutboundQueue::Pushed::kOverflow:
+      // The window cannot reconnect as a tab does: what waited is dropped, and it goes on.
+      std::cerr << "Zarn: the window fell too far behind; events waiting for it were dropped\n";
+      window.events->reopen();
+      return;
   }
 }
 
@@ -363,6 +401,13 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
   static_cast<Window*>(data)->closing = true;
   gtk_main_quit();
+}
+
+// SIGTERM, SIGINT and SIGHUP end Zarn as closing the window does: the main loop ends, then every
+// session ends with its process tree.
+gboolean on_quit_signal(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
 }
 
 void on_view_close(WebKitWebView*, gpointer data) {
@@ -574,6 +619,11 @@ int run_window(const WindowOptions& options) {
   window.context = context.get();
   window.automation = options.automation;
   window.on_page_loaded = options.on_page_loaded;
+  window.events = std::make_unique<OutboundQueue>(
+      [&registry = context->app->registry()](const std::string& card_id,
+                                             const std::function<void(std::string_view)>& use) {
+        registry.with_output(card_id, use);
+      });
   add_window_commands(window);
   create_main_window(window);
   const auto listener =
@@ -582,9 +632,13 @@ int run_window(const WindowOptions& options) {
       });
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(window.view), kStartPage);
   setup(window);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    if (!signal_ignored(signal_number)) g_unix_signal_add(signal_number, on_quit_signal, nullptr);
+  }
   gtk_main();
 
   context->app->events().unsubscribe(listener);
+  if (window.next_frame_source != 0) g_source_remove(window.next_frame_source);
   context->app->shutdown();
   // Waits for command tasks still running; their answers find the window closed.
   context->app.reset();

@@ -1,5 +1,6 @@
 #include "pty/card_shell.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "support/fixtures.h"
 #include "support/git_environment.h"
 #include "support/test_support.h"
+#include "util/unique_fd.h"
 
 namespace zarn {
 namespace {
@@ -124,6 +126,16 @@ TEST_F(ExternalTerminalTest, HandsTheAgentAndItsPromptToTheTerminal) {
   // The terminal ran the line: the agent got the trimmed prompt as its one argument.
   EXPECT_EQ(testing::read_file(temp / "terminal.out"), "claude arg: say \"hi\" \\ it's\n");
   EXPECT_FALSE(registry.is_alive("c1")) << "nothing runs in the card's own terminal";
+}
+
+TEST_F(ExternalTerminalTest, TheTerminalHoldsNoneOfZarnsDescriptors) {
+  // A descriptor this process opened without close-on-exec, as a listening socket once was: a
+  // terminal that outlives Zarn would keep it.
+  UniqueFd careless(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(careless.valid());
+  ScopedEnv listing{"FAKE_TERMINAL_FDS", temp / "terminal.fds"};
+  ASSERT_TRUE(open_agent_in_terminal(registry, external("go")));
+  EXPECT_EQ(testing::read_file(temp / "terminal.fds"), "0\n1\n2\n");
 }
 
 TEST_F(ExternalTerminalTest, BlankPromptStartsTheAgentWithoutArguments) {

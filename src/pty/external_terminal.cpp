@@ -106,6 +106,9 @@ Status launch_terminal(const std::vector<std::string>& command) {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, output_write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, output_write.get(), STDERR_FILENO);
+  // The window outlives Zarn: it must hold none of Zarn's descriptors (a listening socket would
+  // keep Zarn's port taken).
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   sigset_t all_signals, no_signals;
   sigfillset(&all_signals);
   sigemptyset(&no_signals);

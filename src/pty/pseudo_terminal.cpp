@@ -1,53 +1,32 @@
 #include "pty/pseudo_terminal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <thread>
 #include <utility>
+
+#include "pty/tree_record.h"
+#include "util/process_tree.h"
 
 namespace zarn {
 namespace {
 
+// How long the keeper may take to end its tree when asked before Zarn ends it itself.
+constexpr auto kKeeperGrace = std::chrono::seconds(2);
+
 Error system_error() {
   return Error{std::strerror(errno)};
-}
-
-// The session id of a process, read from /proc/<pid>/stat (the sixth field, after the command
-// name in parentheses, which may itself hold spaces and parentheses).
-std::optional<pid_t> session_of(const char* pid_text) {
-  std::ifstream stat_file(std::string("/proc/") + pid_text + "/stat");
-  std::string line;
-  if (!std::getline(stat_file, line)) return std::nullopt;
-  const size_t name_end = line.rfind(')');
-  if (name_end == std::string::npos) return std::nullopt;
-  std::istringstream fields(line.substr(name_end + 1));
-  std::string state;
-  long parent = 0, group = 0, session = 0;
-  if (!(fields >> state >> parent >> group >> session)) return std::nullopt;
-  return static_cast<pid_t>(session);
-}
-
-void kill_session_members(pid_t session) {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return;
-  while (const dirent* entry = ::readdir(proc)) {
-    const char* name = entry->d_name;
-    if (name[0] < '1' || name[0] > '9') continue;
-    if (session_of(name) == session) ::kill(static_cast<pid_t>(std::atol(name)), SIGKILL);
-  }
-  ::closedir(proc);
 }
 
 std::vector<char*> pointers_to(std::vector<std::string>& texts) {
@@ -58,35 +37,105 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// Runs in the forked child: only async-signal-safe calls until exec. A failure is reported as
-// the errno value over the close-on-exec pipe.
-[[noreturn]] void become_terminal_child(int slave, int report, const char* program, char** argv,
-                                        char** envp, const char* working_directory) {
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    ::signal(signal_number, SIG_DFL);
-  }
-  int failure = 0;
-  if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) < 0) failure = errno;
-  if (failure == 0) {
-    for (int target = 0; target <= 2; ++target) {
-      if (::dup2(slave, target) < 0) failure = errno;
-    }
-  }
-  if (failure == 0) {
-    // Descriptors a library opened without close-on-exec must not reach the shell either.
-    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-    if (::chdir(working_directory) < 0) failure = errno;
-  }
-  if (failure == 0) {
-    ::execve(program, argv, envp);
-    failure = errno;
-  }
+[[noreturn]] void report_and_exit(int report, int failure) {
   ssize_t ignored = ::write(report, &failure, sizeof failure);
   (void)ignored;
   ::_exit(127);
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// The shell, in the keeper's child: a process group of its own in the foreground of the
+// terminal (as the session leader's would be), the keeper's standard streams (the terminal),
+// nothing else open but the close-on-exec report pipe, then exec.
+[[noreturn]] void become_shell(int report, const char* program, char** argv, char** envp,
+                               const char* working_directory) {
+  // Every signal is still blocked, so taking the foreground raises no SIGTTOU.
+  if (::setpgid(0, 0) < 0 || ::tcsetpgrp(STDIN_FILENO, ::getpid()) < 0) {
+    report_and_exit(report, errno);
+  }
+  if (report > 3) ::syscall(SYS_close_range, 3U, static_cast<unsigned>(report - 1), 0U);
+  ::syscall(SYS_close_range, static_cast<unsigned>(report + 1), ~0U, 0U);
+  if (::chdir(working_directory) < 0) report_and_exit(report, errno);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(program, argv, envp);
+  report_and_exit(report, errno);
+}
+
+// Runs in the forked child: only async-signal-safe calls. The keeper leads the terminal's session,
+// adopts every orphan of the shell's tree (it is a child subreaper) and ends that whole tree when
+// the shell ends, when Zarn asks (SIGTERM), when the terminal hangs up (SIGHUP: Zarn closed it)
+// or when Zarn itself is gone. Its exit code is the shell's.
+[[noreturn]] void keep_session(int slave, int report, pid_t zarn, const char* program, char** argv,
+                               char** envp, const char* working_directory) {
+  sigset_t all;
+  sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, nullptr);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    ::signal(signal_number, SIG_DFL);
+  }
+  ::prctl(PR_SET_NAME, "zarn-keeper", 0, 0, 0);
+  if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) < 0 ||
+      ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) < 0) {
+    report_and_exit(report, errno);
+  }
+  // A report pipe among the standard descriptors (Zarn started with one closed) would be lost.
+  if (report <= STDERR_FILENO) report = ::fcntl(report, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  for (int target = 0; target <= 2; ++target) {
+    if (::dup2(slave, target) < 0) report_and_exit(report, errno);
+  }
+  const pid_t shell = ::fork();
+  if (shell < 0) report_and_exit(report, errno);
+  if (shell == 0) become_shell(report, program, argv, envp, working_directory);
+  ::syscall(SYS_close_range, 3U, ~0U, 0U);
+
+  sigset_t waited;
+  sigemptyset(&waited);
+  sigaddset(&waited, SIGCHLD);
+  sigaddset(&waited, SIGTERM);
+  sigaddset(&waited, SIGHUP);
+  // Zarn's end is noticed by polling: a parent-death signal follows the thread that forked, which
+  // may end long before Zarn does.
+  const timespec tick{0, 200 * 1000 * 1000};
+  int shell_exit = 128 + SIGKILL;
+  bool shell_ended = false;
+  while (!shell_ended) {
+    siginfo_t info;
+    const int received = ::sigtimedwait(&waited, &info, &tick);
+    if (received == SIGTERM || received == SIGHUP) break;
+    int status = 0;
+    pid_t reaped;
+    while ((reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
+      if (reaped == shell) {
+        shell_exit = exit_code_of(status);
+        shell_ended = true;
+      }
+    }
+    if (::getppid() != zarn) break;
+  }
+
+  end_process_tree(::getpid(), false);
+  for (int idle = 1;; ++idle) {
+    int status = 0;
+    const pid_t reaped = ::waitpid(-1, &status, WNOHANG);
+    if (reaped == shell && !shell_ended) {
+      shell_exit = exit_code_of(status);
+      shell_ended = true;
+    }
+    if (reaped > 0) continue;
+    if (reaped < 0 && errno != EINTR) break;  // no child left
+    // Something started before it was stopped, or beyond one walk's reach: walk again.
+    if (idle % 50 == 0) end_process_tree(::getpid(), false);
+    const timespec pause{0, 2 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+  ::_exit(shell_exit & 0xff);
 }
 
 }  // namespace
@@ -117,10 +166,7 @@ TerminalChild::TerminalChild(TerminalChild&& other) noexcept
 
 TerminalChild& TerminalChild::operator=(TerminalChild&& other) noexcept {
   if (this != &other) {
-    if (pid_ > 0 && !exit_code_) {
-      kill_session();
-      wait();
-    }
+    if (pid_ > 0 && !exit_code_) end();
     pid_ = std::exchange(other.pid_, -1);
     exit_code_ = other.exit_code_;
   }
@@ -128,37 +174,46 @@ TerminalChild& TerminalChild::operator=(TerminalChild&& other) noexcept {
 }
 
 TerminalChild::~TerminalChild() {
-  if (pid_ > 0 && !exit_code_) {
-    kill_session();
-    wait();
-  }
+  if (pid_ > 0 && !exit_code_) end();
 }
 
 void TerminalChild::kill_session() {
-  // Until the child is reaped its pid cannot be reused, so these signals reach only its own.
+  // Until the keeper is reaped its pid cannot be reused, so this reaches only our own.
   if (pid_ <= 0 || exit_code_) return;
-  ::kill(-pid_, SIGKILL);
-  kill_session_members(pid_);
+  ::kill(pid_, SIGTERM);
+}
+
+void TerminalChild::end() {
+  if (pid_ <= 0 || exit_code_) return;
+  kill_session();
+  const auto deadline = std::chrono::steady_clock::now() + kKeeperGrace;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (reap(WNOHANG)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // The keeper does not answer (stopped, or stuck): end its tree from here.
+  end_process_tree(pid_, true);
+  wait();
 }
 
 int TerminalChild::wait() {
-  if (exit_code_) return *exit_code_;
-  if (pid_ <= 0) return -1;
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = ::waitpid(pid_, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited < 0) {
-    exit_code_ = -1;
-  } else if (WIFEXITED(status)) {
-    exit_code_ = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    exit_code_ = 128 + WTERMSIG(status);
-  } else {
-    exit_code_ = -1;
+  while (!reap(0)) {
   }
   return *exit_code_;
+}
+
+bool TerminalChild::reap(int options) {
+  if (exit_code_) return true;
+  if (pid_ <= 0) {
+    exit_code_ = -1;
+    return true;
+  }
+  int status = 0;
+  const pid_t waited = ::waitpid(pid_, &status, options);
+  if (waited == 0 || (waited < 0 && errno == EINTR)) return false;
+  exit_code_ = waited < 0 ? -1 : exit_code_of(status);
+  forget_live_tree(pid_);
+  return true;
 }
 
 Result<TerminalChild> spawn_on_terminal(const TerminalChildSpec& spec, int slave) {
@@ -173,13 +228,15 @@ Result<TerminalChild> spawn_on_terminal(const TerminalChildSpec& spec, int slave
   UniqueFd report_read(report_fds[0]);
   UniqueFd report_write(report_fds[1]);
 
+  const pid_t zarn = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return system_error();
   if (pid == 0) {
-    become_terminal_child(slave, report_write.get(), spec.program.c_str(), argv.data(), envp.data(),
-                          spec.working_directory.c_str());
+    keep_session(slave, report_write.get(), zarn, spec.program.c_str(), argv.data(), envp.data(),
+                 spec.working_directory.c_str());
   }
   TerminalChild child(pid);
+  record_live_tree(pid);
   report_write.reset();
   int failure = 0;
   ssize_t got;

@@ -1,10 +1,15 @@
 // The pseudo-terminal seam: opening a terminal pair, starting a child on its slave side, sizing
 // it. Every descriptor and every child has one owner that releases it.
 //
-// A child started here leads a new session (and process group) whose controlling terminal is the
-// slave side, so "the child" means everything it starts: TerminalChild::kill_session ends the
-// whole group and every other process still in that session (an interactive shell puts its jobs
-// in groups of their own), not just the shell.
+// The child started here is a keeper, a fork of Zarn that runs no other program: it leads a new
+// session whose controlling terminal is the slave side, makes itself a child subreaper and starts
+// the program as its own child, in a foreground process group of its own. Whatever the program
+// starts stays in the keeper's tree, even after a setsid or a double fork, and the keeper ends
+// that whole tree (stopped top-down, then killed) when the program ends, when it is asked to
+// (SIGTERM), when the terminal hangs up, or when Zarn is gone. So "the child" means the card's
+// whole process tree, and its exit code is the program's.
+//
+// The program sees only its terminal: descriptors 0, 1 and 2, nothing else.
 #pragma once
 
 #include <sys/types.h>
@@ -44,8 +49,9 @@ struct TerminalChildSpec {
   std::vector<std::string> environment;  // "NAME=value", the child's whole environment
 };
 
-// Sole owner of one child process. Destroying an owner whose child was not waited for ends the
-// child's session and reaps it, so no child outlives its owner or stays a zombie.
+// Sole owner of one keeper process. Destroying an owner whose child was not waited for ends the
+// child's tree and reaps it, so nothing outlives its owner or stays a zombie. While a keeper
+// lives, it is listed in the record of live trees (pty/tree_record.h).
 class TerminalChild {
  public:
   explicit TerminalChild(pid_t pid) : pid_(pid) {}
@@ -57,15 +63,22 @@ class TerminalChild {
 
   pid_t pid() const { return pid_; }
 
-  // SIGKILL to the child's process group and to every process of its session. Failures (the
-  // processes are already gone) are ignored.
+  // Asks the keeper to end the whole tree; returns at once. Failures (it is already gone) are
+  // ignored.
   void kill_session();
+
+  // kill_session, then reaps the keeper. A keeper that has not ended within two seconds is ended
+  // from here with its tree.
+  void end();
 
   // Waits for the child to end: its exit status, 128 + the signal that ended it, or -1 when
   // waiting fails. Only the first call waits.
   int wait();
 
  private:
+  // waitpid with `options`; true once the exit code is known.
+  bool reap(int options);
+
   pid_t pid_ = -1;
   std::optional<int> exit_code_;
 };

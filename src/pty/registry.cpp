@@ -16,6 +16,7 @@
 #include "pty/output_buffer.h"
 #include "pty/pseudo_terminal.h"
 #include "pty/shell_env.h"
+#include "pty/terminal_writer.h"
 #include "util/base64.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -37,9 +38,8 @@ struct PtySession {
 
   std::mutex master_mutex;  // "pty master lock"
   UniqueFd master;
-  std::mutex writer_mutex;  // "pty writer lock"
-  UniqueFd writer;
-  std::mutex child_mutex;  // "pty child lock"
+  std::unique_ptr<TerminalWriter> writer;  // set before the session is registered, then fixed
+  std::mutex child_mutex;                  // "pty child lock"
   std::optional<TerminalChild> child;
 
   // The reader waits on the other end of this pipe too: dropping the session closes it and so
@@ -154,7 +154,9 @@ Status PtyRegistry::spawn_internal(const std::string& card_id, const std::string
   }
   UniqueFd stop_read(stop_fds[0]);
   UniqueFd stop_write(stop_fds[1]);
-  auto writer = duplicate(terminal->master.get());
+  auto writer_fd = duplicate(terminal->master.get());
+  if (!writer_fd) return Error{"Failed to open PTY writer: " + writer_fd.error()};
+  auto writer = TerminalWriter::start(std::move(*writer_fd));
   if (!writer) return Error{"Failed to open PTY writer: " + writer.error()};
 
   auto session = std::make_shared<PtySession>();
@@ -233,13 +235,15 @@ void PtyRegistry::read_session(SessionReader& reader) {
     }
     if (got <= 0) break;
     const std::string_view bytes(chunk, static_cast<size_t>(got));
-    {
-      std::lock_guard lock(reader.output->mutex);
-      reader.output->buffer.append(bytes);
-    }
     encoded.clear();
     append_base64(bytes, encoded);
-    events_.emit(kPtyOutputEvent, pty_output);
+    {
+      // Emitted under the buffer lock: whoever reads the buffer (with_output) has seen the event
+      // of every byte in it, and of none after it.
+      std::lock_guard lock(reader.output->mutex);
+      reader.output->buffer.append(bytes);
+      events_.emit(kPtyOutputEvent, pty_output);
+    }
     if (orchestrated) lines.feed(bytes, emit_line);
   }
   if (orchestrated) lines.finish(emit_line);
@@ -320,24 +324,8 @@ Status PtyRegistry::write(const std::string& card_id, std::string_view bytes) {
     if (found == sessions_.end()) return Error{std::string(kNoActiveSession)};
     session = found->second;
   }
-  std::lock_guard writer_lock(session->writer_mutex);
-  if (!session->writer.valid()) return Error{std::string(kSessionClosed)};
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(session->writer.get(), bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0 && errno == EAGAIN) {
-      // The terminal's input is full (the reader made the shared descriptor non-blocking):
-      // wait until the program reads some, as a blocking write would.
-      pollfd writable{session->writer.get(), POLLOUT, 0};
-      ::poll(&writable, 1, -1);
-      continue;
-    }
-    if (wrote < 0) {
-      return Error{"Failed to write to terminal: " + std::string(std::strerror(errno))};
-    }
-    bytes.remove_prefix(static_cast<size_t>(wrote));
-  }
-  return {};
+  // Queued for the session's own writer: a program that is not reading holds up nobody.
+  return session->writer->write(bytes);
 }
 
 Status PtyRegistry::resize(const std::string& card_id, uint16_t columns, uint16_t rows) {
@@ -370,6 +358,20 @@ std::optional<std::string> PtyRegistry::get_buffer_base64(const std::string& car
   auto archived = archive_.find(card_id);
   if (archived == archive_.end() || archived->second.empty()) return std::nullopt;
   return encode_base64(archived->second);
+}
+
+void PtyRegistry::with_output(const std::string& card_id,
+                              const std::function<void(std::string_view output)>& use) {
+  std::lock_guard lock(sessions_mutex_);
+  auto found = sessions_.find(card_id);
+  if (found != sessions_.end()) {
+    std::lock_guard buffer_lock(found->second->output->mutex);
+    // A registered session's card has no archive: spawning dropped it.
+    return use(found->second->output->buffer.contents());
+  }
+  std::lock_guard archive_lock(archive_mutex_);
+  auto archived = archive_.find(card_id);
+  use(archived == archive_.end() ? std::string_view() : std::string_view(archived->second));
 }
 
 Status PtyRegistry::run_in_background(std::function<void()> task) {

@@ -3,20 +3,21 @@
 // output of each card's last session that ended by itself. Nothing of it reaches the disk.
 //
 // Every session has one reader thread. It reads the terminal in chunks of 8192 bytes, keeps the
-// newest 524288 bytes, emits each chunk as "pty-output" (base64), and, for an orchestrated
-// session (a headless agent run), cuts the output into cleaned "agent-output" lines and finally
-// reports the run's outcome to the caller of run_orchestrated. When the shell ends by itself the
-// reader removes the session, archives its output and reaps the shell.
+// newest 524288 bytes, emits each chunk as "pty-output" (base64) under the same lock, and, for an
+// orchestrated session (a headless agent run), cuts the output into cleaned "agent-output" lines
+// and finally reports the run's outcome to the caller of run_orchestrated. When the shell ends by
+// itself the reader removes the session, archives its output and reaps the shell.
 //
 // Sessions come in two modes: interactive (the card's terminal: output is only streamed and
 // kept) and orchestrated (see above). Closing a session (close, kill_all, a new run of the same
 // card) kills the shell's whole session, so nothing an agent started stays behind.
 //
 // Locks, always in this order: the registry lock (sessions_mutex_) first, then at most one of
-// the archive lock or a session's own buffer, master, writer or child lock. Two operations take
-// a single session lock alone: the reader's buffer append and its wait for the shell to end
-// (after the registry lock is released, so a long wait blocks nobody). `write` also takes only
-// the session's writer lock, so keystrokes sent to a busy terminal never stall the registry.
+// the archive lock or a session's own buffer, master or child lock. Two operations take a single
+// session lock alone: the reader's buffer append and its wait for the shell to end (after the
+// registry lock is released, so a long wait blocks nobody). `write` hands the bytes to the
+// session's TerminalWriter (its own lock and thread) after the registry lock is released, so a
+// paste into a program that is not reading never stalls the registry or another session.
 //
 // Threads: the registry joins every thread it started (readers and background runs) in
 // shutdown(), which the application calls before it ends; after shutdown() nothing new starts.
@@ -79,6 +80,9 @@ class PtyRegistry {
   // True when there was a session.
   bool close(const std::string& card_id);
 
+  // Queues the bytes for the session's writer and returns at once; fails with kNoActiveSession,
+  // with kTerminalInputFull when a megabyte already waits, or with "Failed to write to
+  // terminal: …" once the terminal has refused a write.
   Status write(const std::string& card_id, std::string_view bytes);
   Status resize(const std::string& card_id, uint16_t columns, uint16_t rows);
 
@@ -88,6 +92,13 @@ class PtyRegistry {
   // The live session's kept output, else the archived output of its last session, as base64;
   // nothing when both are empty.
   std::optional<std::string> get_buffer_base64(const std::string& card_id);
+
+  // Calls `use` with what get_buffer_base64 would give, unencoded (empty when nothing), while
+  // holding the lock under which the session's reader stores each chunk and emits its
+  // "pty-output": every chunk in it has been emitted, and every later chunk is emitted after
+  // `use` returns. `use` must not call the registry or emit events.
+  void with_output(const std::string& card_id,
+                   const std::function<void(std::string_view output)>& use);
 
   // Ends every session. The archive stays.
   void kill_all();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/events.h"
+#include "pty/terminal_writer.h"
 #include "support/event_recorder.h"
 #include "support/test_support.h"
 
@@ -92,6 +93,48 @@ TEST_F(PtyRegistryTest, CardWithoutSessionRefusesWriteAndResize) {
   EXPECT_FALSE(registry.close("none"));
   EXPECT_FALSE(registry.is_alive("none"));
   EXPECT_EQ(registry.get_buffer_base64("none"), std::nullopt);
+}
+
+// A program that does not read its input (here: not yet) leaves a paste waiting in the session's
+// own queue; the caller, the registry and other sessions carry on, and the paste arrives whole
+// and in order once the program reads.
+TEST_F(PtyRegistryTest, APasteWaitsForItsProgramWithoutHoldingUpAnyoneElse) {
+  std::string paste;
+  for (int line = 0; line < 1024; ++line) {
+    std::string text = "line " + std::to_string(line) + " ";
+    text.resize(63, 'p');
+    paste += text + "\n";
+  }
+  ASSERT_EQ(paste.size(), 65536u);
+  ASSERT_TRUE(registry.spawn_interactive("paste", home.path(),
+                                         std::string("sleep 2; head -c 65536 > pasted.txt")));
+  ASSERT_TRUE(registry.spawn_interactive("other", home.path(), std::string("exec cat")));
+
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(registry.write("paste", paste));
+  ASSERT_TRUE(registry.write("other", "ping\n"));
+  EXPECT_TRUE(registry.is_alive("paste"));
+  EXPECT_TRUE(eventually(
+      [&] { return recorder.pty_bytes("other").find("ping") != std::string::npos; }, 1s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+
+  ASSERT_TRUE(ended("paste"));
+  EXPECT_EQ(testing::read_file(home / "pasted.txt"), paste);
+}
+
+TEST_F(PtyRegistryTest, InputBeyondAMebibyteWaitingIsRefusedAndClosingWaitsForNone) {
+  ASSERT_TRUE(registry.spawn_interactive("full", home.path(), std::string("exec sleep 30")));
+  const std::string half(512 * 1024, 'f');
+  ASSERT_TRUE(registry.write("full", half));
+  ASSERT_TRUE(registry.write("full", half));
+  const auto refused = registry.write("full", half);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kTerminalInputFull);
+  EXPECT_TRUE(registry.write("full", "")) << "nothing more is always accepted";
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(registry.close("full"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
 TEST_F(PtyRegistryTest, KeepsExactlyTheLastHalfMebibyte) {

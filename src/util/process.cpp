@@ -158,6 +158,9 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   }
   posix_spawn_file_actions_adddup2(&setup.actions, out_pipe->write_end.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, err_pipe->write_end.get(), STDERR_FILENO);
+  // The child sees its three standard streams and nothing else, whatever this process (or a
+  // library in it) opened without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&setup.actions, spec.cwd->c_str());
 
   // The child starts with default signal handling and an empty mask, whatever this process set.

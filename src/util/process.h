@@ -8,6 +8,8 @@
 // directory"). Every other outcome, a non-zero exit or a signal included, is a ProcessOutput for
 // the caller to judge.
 //
+// The child gets its three standard streams and no other descriptor of this process.
+//
 // A time limit puts the child in a process group of its own; when the limit passes, the whole
 // group is killed (SIGKILL), so nothing the child started is left running.
 #pragma once

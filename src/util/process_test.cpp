@@ -1,12 +1,15 @@
 #include "util/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "support/test_support.h"
+#include "util/unique_fd.h"
 
 namespace zarn {
 namespace {
@@ -54,6 +57,21 @@ TEST(RunProcess, ReportsExitCodesSignalsAndLaunchFailures) {
   ProcessSpec bad_folder = shell("true");
   bad_folder.cwd = "/nonexistent/zarn";
   EXPECT_FALSE(run_process(bad_folder).ok());
+}
+
+TEST(RunProcess, ChildSeesOnlyItsStandardStreams) {
+  // Descriptors this process opened without close-on-exec, as a careless library would.
+  UniqueFd careless(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(careless.valid());
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  UniqueFd read_end(pipe_ends[0]), write_end(pipe_ends[1]);
+  // `; true` keeps the shell from replacing itself with ls, so ls lists the shell's descriptors.
+  ProcessSpec listing = shell("ls /proc/$$/fd; true");
+  listing.stdin_data = "";
+  auto listed = run_process(listing);
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ(listed->standard_output, "0\n1\n2\n");
 }
 
 TEST(RunProcess, GivesWorkingDirectoryEnvironmentAndInput) {

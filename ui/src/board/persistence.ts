@@ -1,6 +1,9 @@
 // Where the board survives a restart: the key "zarn-board" of the store file "zarn-board.json",
 // holding the JSON text of {state, version}. Older installs kept it in "oskel-board.json" or in
 // the webview's local storage; the first read copies such a board into the current file.
+//
+// A store file that cannot be read is a failed read, never an empty board: saving the blank
+// board over it would destroy the real one. Failed writes are reported, not swallowed.
 import { PERSISTED_LOG_CAP, truncateLog } from './agentLog';
 import { isObject } from './normalize';
 import type { BoardState } from './types';
@@ -39,27 +42,19 @@ function readLocal(local: LocalItems): string | null {
   return local.getItem(BOARD_KEY);
 }
 
-async function readLegacyFile(openStore: OpenStore): Promise<unknown> {
-  try {
-    const legacy = await openStore(LEGACY_BOARD_STORE_FILE, { autoSave: false });
-    return await legacy.get(BOARD_KEY);
-  } catch {
-    return null;
-  }
+export function errorMessage(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
 }
 
 // Finds the stored board value, the first source with one winning; null when there is none.
+// Rejects with the store's message when a store file cannot be read (a missing file is no
+// failure: the store opens it empty).
 export async function readStoredBoard(openStore: OpenStore, local: LocalItems): Promise<unknown> {
-  let store: KeyValueStore;
-  let current: unknown;
-  try {
-    store = await openStore(BOARD_STORE_FILE, { autoSave: true });
-    current = await store.get(BOARD_KEY);
-  } catch {
-    return readLocal(local);
-  }
+  const store = await openStore(BOARD_STORE_FILE, { autoSave: true });
+  const current = await store.get(BOARD_KEY);
   if (current !== null && current !== undefined) return current;
-  const found = (await readLegacyFile(openStore)) ?? readLocal(local);
+  const legacy = await openStore(LEGACY_BOARD_STORE_FILE, { autoSave: false });
+  const found = (await legacy.get(BOARD_KEY)) ?? readLocal(local);
   if (found === null || found === undefined) return null;
   try {
     await store.set(BOARD_KEY, found);
@@ -84,16 +79,22 @@ export function storedState(value: unknown): unknown {
   return isObject(parsed) && 'state' in parsed ? parsed.state : null;
 }
 
+// Called after every write: null when it reached the disk, else the store's message.
+export type WriteOutcome = (error: string | null) => void;
+
 // Writes every change in order; each write carries the complete persisted subset, so the last
 // one to finish wins. A write that has not begun yet takes the newest board when it begins: on a
 // large board each write is a full serialisation and transfer, and a burst of changes (a card
-// started, five cards finishing) needs only its last state on disk. Failures are swallowed: the
-// board in memory stays as it is.
+// started, five cards finishing) needs only its last state on disk. A failure leaves the board in
+// memory as it is and is reported to `outcome`; the next change is written in full again.
 export class BoardWriter {
   private queue: Promise<void> = Promise.resolve();
   private newest: BoardState | null = null;
 
-  constructor(private readonly openStore: OpenStore) {}
+  constructor(
+    private readonly openStore: OpenStore,
+    private readonly outcome: WriteOutcome = () => undefined,
+  ) {}
 
   write(state: BoardState): Promise<void> {
     const alreadyWaiting = this.newest !== null;
@@ -107,8 +108,10 @@ export class BoardWriter {
         const store = await this.openStore(BOARD_STORE_FILE, { autoSave: true });
         await store.set(BOARD_KEY, text);
         await store.save();
+        this.outcome(null);
       } catch (error) {
         console.error('Failed to save the board:', error);
+        this.outcome(errorMessage(error));
       }
     });
     return this.queue;

@@ -3,7 +3,7 @@ import { TRUNCATION_MARKER } from './agentLog';
 import { activeCards, activeProject, defaultSettings, parallelLimit } from './operations';
 import { BOARD_KEY, BOARD_STORE_FILE, LEGACY_BOARD_STORE_FILE, type OpenStore } from './persistence';
 import { createBoard } from './store';
-import { MemoryLocalStorage, MemoryStoreFiles, failingStore } from './testStores';
+import { MemoryLocalStorage, MemoryStoreFiles, troubledStore, type StoreStep } from './testStores';
 
 function newBoard() {
   let counter = 0;
@@ -25,6 +25,9 @@ function project(fields: Record<string, unknown> = {}) {
 function savedBoard(files: MemoryStoreFiles): { state: { projects: unknown[]; activeProjectId: string | null }; version: number } {
   return JSON.parse(files.saved.get(BOARD_STORE_FILE)?.[BOARD_KEY] as string);
 }
+
+const savedName = (files: MemoryStoreFiles) =>
+  (savedBoard(files).state.projects[0] as { settings: { projectName: string } }).settings.projectName;
 
 describe('loading the board', () => {
   it('with nothing stored shows one default project and writes it once normalised', async () => {
@@ -147,11 +150,62 @@ describe('loading the board', () => {
     expect(local.items['zarn-board']).toBeDefined();
   });
 
-  it('falls back to local storage alone when the store facility fails', async () => {
-    const local = new MemoryLocalStorage({ 'zarn-board': stored({ projects: [project({ id: 'local' })], activeProjectId: 'local' }) });
-    const { store, actions } = newBoard();
-    await actions.load(failingStore, local);
-    expect(store.getState().activeProjectId).toBe('local');
+});
+
+describe('a board store that cannot be read', () => {
+  const board = stored({ projects: [project({ id: 'real' })], activeProjectId: 'real' });
+  const folderMessage = 'The store file /data/zarn-board.json is a folder, not a file';
+  it.each<[string, string, StoreStep, string]>([
+    ['the board file cannot be opened', BOARD_STORE_FILE, 'open', folderMessage],
+    ['the board key cannot be read', BOARD_STORE_FILE, 'get', 'Cannot create the data folder /data: Not a directory'],
+    ['the legacy file cannot be opened', LEGACY_BOARD_STORE_FILE, 'open', 'The store file /data/oskel-board.json does not hold a JSON object'],
+  ])('when %s: shows the error and writes nothing for the rest of the session', async (_, file, step, message) => {
+    const files = new MemoryStoreFiles({ [LEGACY_BOARD_STORE_FILE]: { [BOARD_KEY]: board } });
+    const trouble = troubledStore(files, { file, step, message });
+    const local = new MemoryLocalStorage({ 'zarn-board': board });
+    const { store, storage, actions } = newBoard();
+    const blank = store.getState();
+    await actions.load(trouble.open, local);
+    expect(storage.getState()).toEqual({ loadError: message, saveError: null });
+    expect(store.getState()).toBe(blank);
+
+    // Everything a person or the start-up does next stays in memory only.
+    actions.updateSettings({ projectPath: '/home/ann/app' });
+    actions.addCard({ title: 'Typed after the failed read', description: '', attachedFiles: [] });
+    actions.importProjects([{ ...blank.projects[0]!, id: 'imported' }]);
+    await actions.load(trouble.open, local);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(trouble.calls.filter((call) => call.startsWith('set') || call.startsWith('save'))).toEqual([]);
+    expect(files.saved.get(BOARD_STORE_FILE)).toBeUndefined();
+    expect(files.saved.get(LEGACY_BOARD_STORE_FILE)).toEqual({ [BOARD_KEY]: board });
+    expect(local.items['zarn-board']).toBe(board);
+    const inMemory = store.getState().projects.flatMap((p) => p.cards.map((c) => c.title));
+    expect(inMemory).toEqual(['Typed after the failed read']);
+  });
+});
+
+describe('a board store that cannot be written', () => {
+  it('shows a failed save until a later write reaches the disk, keeping the board in memory', async () => {
+    const files = new MemoryStoreFiles();
+    let full = false;
+    const message = 'Failed to save /data/zarn-board.json: No space left on device';
+    const trouble = troubledStore(files, { file: BOARD_STORE_FILE, step: 'save', message, failing: () => full });
+    const { store, storage, actions } = newBoard();
+    await actions.load(trouble.open, new MemoryLocalStorage());
+    expect(storage.getState().saveError).toBeNull();
+
+    full = true;
+    actions.updateSettings({ projectName: 'kept in memory' });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(storage.getState()).toEqual({ loadError: null, saveError: message });
+    expect(activeProject(store.getState())?.settings.projectName).toBe('kept in memory');
+    expect(savedName(files)).toBe('');
+
+    full = false;
+    actions.updateSettings({ projectName: 'saved at last' });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(storage.getState().saveError).toBeNull();
+    expect(savedName(files)).toBe('saved at last');
   });
 });
 
@@ -172,9 +226,6 @@ describe('writing the board', () => {
     expect(written).not.toContain('search text');
     expect(activeCards(store.getState())[0]?.agentLog).toHaveLength(20000);
   });
-
-  const savedName = (files: MemoryStoreFiles) =>
-    (savedBoard(files).state.projects[0] as { settings: { projectName: string } }).settings.projectName;
 
   // Each write is the whole board, so what counts is how many there are and which state wins.
   function countingStore(files: MemoryStoreFiles, beforeSave: () => Promise<void> = async () => {}) {

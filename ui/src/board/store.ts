@@ -1,11 +1,19 @@
 // The board's one door: a state container holding `BoardState`, whose actions apply the plain
 // operations of operations.ts and write the persisted part through to the board store. Views
-// read it with `useBoard(selector)` and change it only through `board`.
+// read it with `useBoard(selector)` and change it only through `board`; whether the board store
+// could be read and the last write reached it, with `useBoardStorage(selector)`.
 import { createStore, useStore } from 'zustand';
 import { newProject, initialBoardState, defaultSettings } from './operations';
 import * as ops from './operations';
 import { mergeLoadedState, normalizeBoard } from './normalize';
-import { BoardWriter, readStoredBoard, storedState, type LocalItems, type OpenStore } from './persistence';
+import {
+  BoardWriter,
+  errorMessage,
+  readStoredBoard,
+  storedState,
+  type LocalItems,
+  type OpenStore,
+} from './persistence';
 import type {
   BoardState,
   CardPatch,
@@ -23,14 +31,24 @@ export interface BoardEnvironment {
   now: () => number;
 }
 
+// The board store's health in this page. A load error is final for the page's lifetime: the
+// board shown is not the stored one, so nothing may be written over it. A save error stands until
+// a later write succeeds.
+export interface BoardStorage {
+  loadError: string | null;
+  saveError: string | null;
+}
+
 const systemEnvironment: BoardEnvironment = { newId: () => crypto.randomUUID(), now: () => Date.now() };
 
 export function createBoard(environment: BoardEnvironment = systemEnvironment) {
   const { newId, now } = environment;
   const store = createStore<BoardState>(() => initialBoardState(newId(), now()));
-  // Set once the stored board has been read: writing earlier would replace it with the blank
-  // board every page starts with.
+  const storage = createStore<BoardStorage>(() => ({ loadError: null, saveError: null }));
+  // Set once the stored board has been read, and never when the read failed: writing without a
+  // read board would replace the stored one with the blank board every page starts with.
   let writer: BoardWriter | null = null;
+  let loading: Promise<void> | null = null;
 
   const commit = (change: (state: BoardState) => BoardState): void => {
     const previous = store.getState();
@@ -79,25 +97,44 @@ export function createBoard(environment: BoardEnvironment = systemEnvironment) {
     },
 
     // Reads the stored board once, repairs it and writes the repaired board back; from then on
-    // every change is written through.
-    async load(openStore: OpenStore, local: LocalItems): Promise<void> {
-      const value = await readStoredBoard(openStore, local);
-      const merged = mergeLoadedState(store.getState(), storedState(value), newId(), now());
-      const normalized = normalizeBoard(merged, () => newProject(newId(), defaultSettings(), now()));
-      store.setState(normalized, true);
-      writer = new BoardWriter(openStore);
-      await writer.write(normalized);
+    // every change is written through. When the read fails the board stays as it is, the error
+    // is kept in `storage` and nothing is ever written from this page.
+    // A second call shares the first one's read.
+    load(openStore: OpenStore, local: LocalItems): Promise<void> {
+      loading ??= (async () => {
+        let value: unknown;
+        try {
+          value = await readStoredBoard(openStore, local);
+        } catch (error) {
+          console.error('Failed to read the board:', error);
+          storage.setState({ loadError: errorMessage(error) });
+          return;
+        }
+        const merged = mergeLoadedState(store.getState(), storedState(value), newId(), now());
+        const normalized = normalizeBoard(merged, () => newProject(newId(), defaultSettings(), now()));
+        store.setState(normalized, true);
+        writer = new BoardWriter(openStore, (saveError) => {
+          if (storage.getState().saveError !== saveError) storage.setState({ saveError });
+        });
+        await writer.write(normalized);
+      })();
+      return loading;
     },
   };
 
-  return { store, actions };
+  return { store, storage, actions };
 }
 
 const shared = createBoard();
 
 export const boardStore = shared.store;
+export const boardStorage = shared.storage;
 export const board = shared.actions;
 
 export function useBoard<T>(selector: (state: BoardState) => T): T {
   return useStore(boardStore, selector);
+}
+
+export function useBoardStorage<T>(selector: (state: BoardStorage) => T): T {
+  return useStore(boardStorage, selector);
 }

@@ -32,9 +32,32 @@ export class MemoryStoreFiles {
   };
 }
 
-export const failingStore: OpenStore = async () => {
-  throw 'store unavailable';
-};
+export type StoreStep = 'open' | 'get' | 'set' | 'save';
+
+// The store files of `files`, whose `step` on `file` rejects with `message` for as long as
+// `failing()` says so; every call that reached a store is counted in `calls` as "step file".
+export function troubledStore(
+  files: MemoryStoreFiles,
+  trouble: { file: string; step: StoreStep; message: string; failing?: () => boolean },
+) {
+  const calls: string[] = [];
+  const fails = (file: string, step: StoreStep) =>
+    file === trouble.file && step === trouble.step && (trouble.failing?.() ?? true);
+  const guarded = async <T>(file: string, step: StoreStep, run: () => Promise<T>): Promise<T> => {
+    calls.push(`${step} ${file}`);
+    if (fails(file, step)) throw trouble.message;
+    return run();
+  };
+  const open: OpenStore = async (file, options) => {
+    const store = await guarded(file, 'open', () => files.open(file, options));
+    return {
+      get: (key) => guarded(file, 'get', () => store.get(key)),
+      set: (key, value) => guarded(file, 'set', () => store.set(key, value)),
+      save: () => guarded(file, 'save', () => store.save()),
+    };
+  };
+  return { open, calls };
+}
 
 export class MemoryLocalStorage {
   constructor(readonly items: Record<string, string> = {}) {}

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { addCard, initialBoardState, updateCard } from './operations';
+import { addCard, initialBoardState, updateCard, updateSettings } from './operations';
+import type { BoardState, Project } from './types';
 import { exportBoardText, exportFileName, parseBoardExport } from './transfer';
 import { createBoard } from './store';
 
@@ -50,5 +51,80 @@ describe('import', () => {
     expect(projects[2]?.cards[0]?.agentStatus).toBe('idle');
     expect(projects[2]?.updatedAt).toBe(9);
     expect(store.getState().activeProjectId).toBe(ids[2]);
+  });
+
+  // A project mid-race beside a card with a worktree, as a board holds them.
+  function boardWithRaceAndWorktree(): BoardState {
+    const card = { title: 'T', description: '', attachedFiles: [] };
+    let state = initialBoardState('p1', 0);
+    for (const id of ['racer-a', 'racer-b', 'other-race-a', 'other-race-b', 'worked']) state = addCard(state, card, id, 1);
+    state = updateCard(state, 'racer-a', { raceGroupId: 'race-1', columnId: 'in-review' }, 1);
+    state = updateCard(state, 'racer-b', { raceGroupId: 'race-1', columnId: 'in-review' }, 1);
+    state = updateCard(state, 'other-race-a', { raceGroupId: 'race-2' }, 1);
+    state = updateCard(state, 'other-race-b', { raceGroupId: 'race-2' }, 1);
+    state = updateCard(
+      state,
+      'worked',
+      {
+        columnId: 'in-review',
+        branchName: 'zarn/worked',
+        worktreePath: '/home/ann/zarn-worktrees/worked',
+        agentWorkspacePath: '/home/ann/zarn-worktrees/worked/app',
+        terminalSessionId: '/home/ann/zarn-worktrees/worked',
+        diffStats: { additions: 2, deletions: 0, files: 1 },
+      },
+      1,
+    );
+    const template = { id: 'template-1', name: 'T', title: 'T', description: '', attachedFiles: [] };
+    return updateSettings(state, { cardTemplates: [template] }, 1);
+  }
+
+  function identities(projects: readonly Project[]): string[] {
+    return projects.flatMap((project) => [
+      project.id,
+      ...(project.settings.cardTemplates ?? []).map((template) => template.id),
+      ...project.cards.flatMap((card) => [card.id, ...(card.raceGroupId === undefined ? [] : [card.raceGroupId])]),
+    ]);
+  }
+
+  it('gives every imported card a fresh id, keeps race partners together and drops the old worktree', () => {
+    const original = boardWithRaceAndWorktree();
+    const text = exportBoardText(original, new Date());
+    const { store, actions } = createBoard({ newId, now: () => 9 });
+    store.setState(original, true);
+    for (let round = 0; round < 2; round += 1) {
+      const result = parseBoardExport(text, newId, 9);
+      if (!result.ok) throw new Error(result.message);
+      actions.importProjects(result.projects);
+    }
+    const [kept, ...imported] = store.getState().projects;
+    expect(kept).toEqual(original.projects[0]);
+    expect(imported).toHaveLength(2);
+
+    // Nothing imported shares an id with the board, with the other import, or with itself.
+    const known = new Set(identities([kept!]));
+    for (const copy of imported) {
+      expect(copy.cards).toHaveLength(5);
+      const ids = copy.cards.map((card) => card.id);
+      expect(ids.filter((id) => known.has(id))).toEqual([]);
+      expect(new Set(ids).size).toBe(5);
+      const groups = copy.cards.map((card) => card.raceGroupId);
+      expect(groups.filter((group) => group !== undefined && known.has(group))).toEqual([]);
+      // The two races stay two pairs, in the order the cards were exported.
+      expect(groups[0]).toBeDefined();
+      expect(groups[0]).toBe(groups[1]);
+      expect(groups[2]).toBeDefined();
+      expect(groups[2]).toBe(groups[3]);
+      expect(groups[0]).not.toBe(groups[2]);
+      expect(groups[4]).toBeUndefined();
+      const worked = copy.cards[4]!;
+      for (const field of ['branchName', 'worktreePath', 'agentWorkspacePath', 'terminalSessionId']) {
+        expect(worked).not.toHaveProperty(field);
+      }
+      expect(worked).toMatchObject({ columnId: 'in-review', diffStats: { additions: 2, deletions: 0, files: 1 } });
+      expect(copy.settings.cardTemplates?.map((template) => template.name)).toEqual(['T']);
+      expect(identities([copy]).filter((id) => known.has(id))).toEqual([]);
+      for (const id of identities([copy])) known.add(id);
+    }
   });
 });

@@ -1,7 +1,9 @@
-// The board export file and the reading of one back. Importing only ever adds projects, each
-// with a new id, so importing the same file twice gives two copies rather than a silent merge.
+// The board export file and the reading of one back. Importing only ever adds projects, and
+// every project, card, template and race group in them gets a new id, so importing the same file
+// twice gives two copies rather than a silent merge, and no imported card can be taken for one
+// already on the board.
 import { isObject, normalizeImportedProject } from './normalize';
-import type { BoardState, Project } from './types';
+import type { BoardState, Card, CardTemplate, Project } from './types';
 
 export const EXPORT_KIND = 'zarn-board-export';
 export const EXPORT_VERSION = 1;
@@ -39,7 +41,43 @@ export function parseBoardExport(text: string, newId: () => string, now: number)
       isObject(project) && typeof project.id === 'string' && Array.isArray(project.cards),
   );
   if (kept.length === 0) return { ok: false, message: 'The export contains no projects.' };
-  return { ok: true, projects: kept.map((project) => normalizeImportedProject(project, newId(), now)) };
+  const reidentify = freshIdentities(newId);
+  return { ok: true, projects: kept.map((project) => reidentify(normalizeImportedProject(project, newId(), now))) };
+}
+
+// A card's branch is "zarn/" + its id and its worktree "zarn-worktrees/" + its id: under a new id
+// these name the original card's work, which a copy must never merge, discard or run in.
+const FIELDS_NAMING_THE_OLD_WORKTREE = ['branchName', 'worktreePath', 'agentWorkspacePath', 'terminalSessionId'] as const;
+
+// Gives cards and templates new ids; the cards of one race keep one group between them, under a
+// new group id shared across the whole import.
+function freshIdentities(newId: () => string): (project: Project) => Project {
+  const raceGroups = new Map<string, string>();
+  const raceGroupFor = (old: string): string => {
+    const known = raceGroups.get(old);
+    if (known !== undefined) return known;
+    const fresh = newId();
+    raceGroups.set(old, fresh);
+    return fresh;
+  };
+  const card = (stored: Card): Card => {
+    const fresh: Card = { ...stored, id: newId() };
+    for (const field of FIELDS_NAMING_THE_OLD_WORKTREE) delete fresh[field];
+    if (typeof stored.raceGroupId === 'string') fresh.raceGroupId = raceGroupFor(stored.raceGroupId);
+    else delete fresh.raceGroupId;
+    return fresh;
+  };
+  const template = (stored: CardTemplate): CardTemplate => ({ ...stored, id: newId() });
+  return (project) => {
+    const templates = project.settings.cardTemplates;
+    return {
+      ...project,
+      settings: Array.isArray(templates)
+        ? { ...project.settings, cardTemplates: templates.filter(isObject).map((t) => template(t as unknown as CardTemplate)) }
+        : project.settings,
+      cards: project.cards.map(card),
+    };
+  };
 }
 
 export function countLabel(count: number, noun: string): string {

@@ -1,11 +1,13 @@
 // The desktop window: calls go through WebKit's script message handler "zarn", which replies
-// with the JSON text of an answer envelope. Events are pushed by the core with
-// window.__zarnEvents.deliver(event, payload), installed before the page's own scripts run; it
-// keeps what arrives before the bridge listens.
+// with the JSON text of an answer envelope. Events are pushed by the core at most once per
+// display frame, all that waited together, with window.__zarnEvents.deliverAll([{event, payload},
+// …]), installed before the page's own scripts run; it keeps what arrives before the bridge
+// listens.
 import { settle, type Answer, type EventSink, type Transport } from './transport';
 
 interface EventMailbox {
   deliver(event: string, payload: unknown): void;
+  deliverAll(messages: { event: string; payload: unknown }[]): void;
   attach(sink: EventSink): void;
 }
 

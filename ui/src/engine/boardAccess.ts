@@ -6,7 +6,8 @@ import type { createBoard } from '../board/store';
 import * as ops from '../board/operations';
 import type { BoardState, Card, CardPatch, ColumnId, Project } from '../board/types';
 
-export type BoardHandle = ReturnType<typeof createBoard>;
+// The board and its operations; the storage health is the shell's concern, not the engine's.
+export type BoardHandle = Pick<ReturnType<typeof createBoard>, 'store' | 'actions'>;
 
 export function findCardProject(state: BoardState, cardId: string): Project | undefined {
   return state.projects.find((project) => project.cards.some((card) => card.id === cardId));

@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { scanAgents } from '../agents/cli';
 import { checkForUpdate, configuredRepository, dailyUpdateCheck } from '../agents/updateCheck';
 import { activeSettings } from '../board/operations';
-import { board, useBoard } from '../board/store';
+import { board, useBoard, useBoardStorage } from '../board/store';
 import { appWindow, notification, Store } from '../bridge';
 import type { OpenStore } from '../board/persistence';
 import { SettingsDialog } from './settings/SettingsDialog';
@@ -11,6 +11,7 @@ import { Cheatsheet } from './shell/Cheatsheet';
 import { Header } from './shell/Header';
 import { shellStore, useShell } from './shell/shellStore';
 import { Sidebar } from './shell/Sidebar';
+import { StorageNotice } from './shell/StorageNotice';
 import { useShortcuts } from './shell/useShortcuts';
 import { WelcomeDialog } from './shell/WelcomeDialog';
 import { Workspace } from './Workspace';
@@ -90,17 +91,20 @@ export function App() {
   useWindowChrome();
   useShortcuts();
   const needsFolder = useBoard((state) => activeSettings(state).projectPath.trim() === '');
+  // A board that could not be read is not the user's: nothing to set up, and the notice must show.
+  const unread = useBoardStorage((state) => state.loadError !== null);
   const settingsOpen = useShell((state) => state.settingsOpen);
   const cheatsheetOpen = useShell((state) => state.cheatsheetOpen);
 
   return (
     <div className="app-shell">
       <Header />
+      <StorageNotice />
       <div className="app-body">
         <Sidebar />
         <Workspace />
       </div>
-      {loaded && needsFolder && <WelcomeDialog />}
+      {loaded && needsFolder && !unread && <WelcomeDialog />}
       {settingsOpen && <SettingsDialog onClose={() => shellStore.setState({ settingsOpen: false })} />}
       {cheatsheetOpen && <Cheatsheet onClose={() => shellStore.setState({ cheatsheetOpen: false })} />}
       <Toast />
