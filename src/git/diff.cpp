@@ -14,6 +14,7 @@
 #include "git/repository.h"
 #include "git/runner.h"
 #include "git/worktree.h"
+#include "git/worktree_guard.h"
 #include "util/text.h"
 
 namespace zarn {
@@ -86,7 +87,9 @@ Result<DiffOpening> open_diff(const BranchDiffRequest& request) {
     opening.source = DiffSource::kCommittedRange;
     return opening;
   }
-  if (auto status = materialize_empty_directories(*worktree); !status) {
+  auto card_worktree = require_card_worktree(opening.project, *worktree);
+  if (!card_worktree) return std::move(card_worktree).take_error();
+  if (auto status = materialize_empty_directories(*card_worktree); !status) {
     return std::move(status).take_error();
   }
   opening.source = DiffSource::kWorktree;

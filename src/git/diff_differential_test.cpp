@@ -208,7 +208,8 @@ TEST_F(DiffDifferentialTest, HundredsOfFilesCostAFixedNumberOfGitProcesses) {
   ASSERT_TRUE(review.ok()) << review.error();
   EXPECT_EQ(review->files.size(), 100u);
   const auto starts = split(testing::read_file(log), '\n');
-  EXPECT_LE(starts.size() - 1, 10u) << testing::read_file(log);
+  // One of them checks that the folder is the card's own worktree before anything is read.
+  EXPECT_LE(starts.size() - 1, 11u) << testing::read_file(log);
 }
 
 // The one intended difference: a name that looks like a pattern is a name, not a pattern.

@@ -1,15 +1,16 @@
 // Git does not track folders, so a folder an agent created but left empty would vanish from a
 // commit, a merge or a pull request. Giving each empty folder an empty ".gitkeep" makes it visible.
+// Only a card's own worktree gets them (a CardWorktree is checked to be one), and no ".git"
+// folder, at any depth, is entered.
 #pragma once
 
-#include <string>
-
+#include "git/worktree_guard.h"
 #include "util/result.h"
 
 namespace zarn {
 
-// Puts an empty ".gitkeep" into every empty folder below `directory` (outside .git), innermost
-// first. A directory that does not exist is left alone and counts as success.
-Status materialize_empty_directories(const std::string& directory);
+// Puts an empty ".gitkeep" into every empty folder of the worktree outside any ".git", innermost
+// first. A worktree whose folder is gone is left alone and counts as success.
+Status materialize_empty_directories(const CardWorktree& worktree);
 
 }  // namespace zarn

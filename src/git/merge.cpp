@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "git/empty_directories.h"
 #include "git/repository.h"
+#include "git/repository_lock.h"
 #include "git/runner.h"
 #include "git/worktree.h"
+#include "git/worktree_guard.h"
 #include "util/text.h"
 
 namespace zarn {
@@ -34,9 +38,9 @@ void abort_merge(const std::string& directory) {
 }
 
 // Commits what the worktree holds, empty folders included, so that the branch carries all of it.
-Status commit_everything(const std::string& worktree, const std::string& message) {
+Status commit_everything(const CardWorktree& worktree, const std::string& message) {
   if (auto status = materialize_empty_directories(worktree); !status) return status;
-  auto committed = commit_worktree_changes(worktree, message);
+  auto committed = commit_worktree_changes(worktree.path(), message);
   if (!committed) return std::move(committed).take_error();
   return {};
 }
@@ -99,6 +103,9 @@ Status merge_and_cleanup(const std::string& project, const std::string& branch,
   if (!directory) return std::move(directory).take_error();
   if (!uses_git) return {};
   if (auto status = ensure_git_repository(*directory); !status) return status;
+  // From the readiness check to the clean-up: another merge, update or worktree change of this
+  // repository would otherwise meet the project folder mid-merge.
+  const auto lock = lock_repository(*directory);
   if (auto status = ensure_main_checkout_ready(*directory, base_branch); !status) return status;
   auto worktree = resolve_worktree_for_branch(*directory, branch, worktree_path);
   if (!worktree) return std::move(worktree).take_error();
@@ -106,8 +113,10 @@ Status merge_and_cleanup(const std::string& project, const std::string& branch,
   // Without a folder the branch is merged as it was last committed.
   const bool worktree_exists = exists_on_disk(*worktree);
   if (worktree_exists) {
+    auto card_worktree = require_card_worktree(*directory, *worktree);
+    if (!card_worktree) return std::move(card_worktree).take_error();
     if (worktree_merge_in_progress(*worktree)) return Error{std::string(kUpdatePendingMessage)};
-    if (auto status = commit_everything(*worktree, commit_message); !status) return status;
+    if (auto status = commit_everything(*card_worktree, commit_message); !status) return status;
   }
 
   auto outcome = merge_into(*directory, branch);
@@ -137,8 +146,21 @@ Status discard_worktree(const std::string& project, const std::string& branch,
   if (!directory) return std::move(directory).take_error();
   if (!uses_git) return {};
   if (auto status = ensure_git_repository(*directory); !status) return status;
+  const auto lock = lock_repository(*directory);
   auto worktree = resolve_worktree_for_branch(*directory, branch, worktree_path);
   if (!worktree) return std::move(worktree).take_error();
+  if (exists_on_disk(*worktree)) {
+    if (auto card_worktree = require_card_worktree(*directory, *worktree); !card_worktree) {
+      // The folder the page made before a start that failed is the only stranger that may go.
+      auto common_git_dir = get_git_common_dir(*directory);
+      if (!common_git_dir ||
+          inspect_card_folder(*common_git_dir, *worktree) != CardFolderState::kEmptyFolders) {
+        return std::move(card_worktree).take_error();
+      }
+      std::error_code ignored;
+      std::filesystem::remove_all(*worktree, ignored);
+    }
+  }
   remove_worktree_at(*directory, *worktree);
   // A registration left by a folder deleted by hand would keep git from deleting the branch.
   prune_worktrees(*directory);
@@ -156,20 +178,27 @@ Result<WorktreeUpdateResult> update_worktree_from_base(const std::string& projec
     return std::move(status).take_error();
   }
   if (!exists_on_disk(worktree)) return Error{std::string(kWorktreeGoneMessage)};
+  const auto lock = lock_repository(*directory);
+  auto card_worktree = require_card_worktree(*directory, worktree);
+  if (!card_worktree) return std::move(card_worktree).take_error();
   // Pending agent work and a finished conflict resolution go in before the base comes in.
-  if (auto status = commit_everything(worktree, commit_message); !status) {
+  if (auto status = commit_everything(*card_worktree, commit_message); !status) {
     return std::move(status).take_error();
   }
 
-  auto outcome = merge_into(worktree, base_branch);
+  const std::string& folder = card_worktree->path();
+  auto outcome = merge_into(folder, base_branch);
   if (outcome.status) return WorktreeUpdateResult{true, {}};
   if (!outcome.conflicts.empty()) return WorktreeUpdateResult{false, std::move(outcome.conflicts)};
-  abort_merge(worktree);
+  abort_merge(folder);
   return std::move(outcome.status).take_error();
 }
 
 Status abort_worktree_merge(const std::string& worktree) {
-  auto aborted = run_git(worktree, {"merge", "--abort"});
+  auto card_worktree = require_card_worktree_of_its_repository(worktree);
+  if (!card_worktree) return std::move(card_worktree).take_error();
+  const auto lock = lock_repository(card_worktree->path());
+  auto aborted = run_git(card_worktree->path(), {"merge", "--abort"});
   if (!aborted) return std::move(aborted).take_error();
   return {};
 }

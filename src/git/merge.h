@@ -9,8 +9,11 @@
 //
 // The pieces below the commands are shared with pull requests and the sync status:
 // commit_worktree_changes, worktree_merge_in_progress, unresolved_conflicts and the messages.
-// Commits follow the user's git configuration (identity, signing, hooks). Nothing here takes a
-// lock; git's own lock files decide between concurrent calls.
+// Commits follow the user's git configuration (identity, signing, hooks). Every command holds the
+// repository's lock (git/repository_lock.h) while it changes anything, so merges, updates and
+// worktree changes of one repository run one after another. A worktree path is written to only
+// when it is a card worktree of the project (git/worktree_guard.h); otherwise the command fails
+// with "Not a worktree of this project: <path>" before anything is staged or committed.
 #pragma once
 
 #include <string>
@@ -68,7 +71,9 @@ Status merge_and_cleanup(const std::string& project, const std::string& branch,
                          bool uses_git, const std::string& base_branch);
 
 // Removes the card's worktree (forced) and deletes its branch (forced, unmerged or not), also when
-// the worktree's folder was deleted by hand. Missing worktrees and branches are no failure.
+// the worktree's folder was deleted by hand. Missing worktrees and branches are no failure; a
+// folder at the card's place that is not its worktree is refused (only folders holding nothing but
+// empty folders, left by a start that failed, are removed).
 Status discard_worktree(const std::string& project, const std::string& branch,
                         const std::string& worktree_path, bool uses_git);
 
@@ -81,6 +86,7 @@ Result<WorktreeUpdateResult> update_worktree_from_base(const std::string& projec
                                                        const std::string& commit_message);
 
 // Abandons an unfinished update in the worktree (`git merge --abort`); git's message on failure.
+// Only a card worktree of the repository the folder belongs to is touched.
 Status abort_worktree_merge(const std::string& worktree);
 
 }  // namespace zarn

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "git/worktree.h"
 #include "support/git_environment.h"
@@ -243,6 +244,51 @@ TEST_F(MergeTest, DiscardRemovesUnmergedWork) {
   ASSERT_TRUE(hand_deleted) << hand_deleted.error();
   EXPECT_FALSE(branch_exists("zarn/m2"));
   EXPECT_EQ(list_worktrees(project_)->size(), 1u);
+}
+
+// Approvals clicked at once: the merges take turns in the project folder, so each one meets a
+// clean checkout on the base branch and leaves one behind. In the conflict rounds two cards change
+// the same line, and whichever comes second fails with the conflict message alone.
+TEST_F(MergeTest, ConcurrentMergesTakeTurns) {
+  constexpr int kRounds = 4;
+  constexpr int kCards = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    const bool conflict_round = round % 2 == 1;
+    std::vector<std::string> ids;
+    for (int card = 0; card < kCards; ++card) {
+      const std::string id = "r" + std::to_string(round) + "c" + std::to_string(card);
+      auto worktree = ensure_worktree(project_, id, "zarn/" + id, "main");
+      ASSERT_TRUE(worktree) << worktree.error();
+      write_file(*worktree + "/" + id + ".txt", id + "\n");
+      if (conflict_round && card < 2) write_file(*worktree + "/shared.txt", id + "\n");
+      ids.push_back(id);
+    }
+
+    std::vector<Status> outcomes(kCards);
+    std::vector<std::thread> approvals;
+    for (int card = 0; card < kCards; ++card) {
+      approvals.emplace_back([&, card] {
+        outcomes[card] =
+            merge_and_cleanup(project_, "zarn/" + ids[card], "", "Card " + ids[card], true, "main");
+      });
+    }
+    for (auto& approval : approvals) approval.join();
+
+    int conflicts = 0;
+    for (int card = 0; card < kCards; ++card) {
+      if (!outcomes[card]) {
+        EXPECT_EQ(outcomes[card].error(), kMergeConflictMessage) << ids[card];
+        ++conflicts;
+        continue;
+      }
+      EXPECT_EQ(read_file(project_ + "/" + ids[card] + ".txt"), ids[card] + "\n");
+      EXPECT_FALSE(branch_exists("zarn/" + ids[card]));
+    }
+    EXPECT_EQ(conflicts, conflict_round ? 1 : 0) << "round " << round;
+    EXPECT_FALSE(worktree_merge_in_progress(project_)) << "round " << round;
+    EXPECT_EQ(git(project_, {"status", "--porcelain"}), "") << "round " << round;
+    EXPECT_EQ(trimmed_git(project_, {"rev-parse", "--abbrev-ref", "HEAD"}), "main");
+  }
 }
 
 TEST_F(MergeTest, WithoutGitNothingRuns) {

@@ -6,11 +6,25 @@
 #include <cstring>
 #include <filesystem>
 
+#include "git/paths.h"
+#include "git/repository_lock.h"
 #include "git/runner.h"
+#include "util/environment.h"
 #include "util/process.h"
 #include "util/text.h"
 
 namespace zarn {
+namespace {
+
+// A project there would put its card worktrees beside it and let git and the agents loose on
+// everything the user owns. Compared by device and inode, so links and ".." cannot hide either.
+bool same_folder(const struct stat& folder, const std::string& other_path) {
+  struct stat other;
+  return ::stat(other_path.c_str(), &other) == 0 && other.st_dev == folder.st_dev &&
+         other.st_ino == folder.st_ino;
+}
+
+}  // namespace
 
 Result<std::string> validate_project_directory(const std::string& project_path) {
   const std::string trimmed(trim(project_path));
@@ -18,6 +32,17 @@ Result<std::string> validate_project_directory(const std::string& project_path) 
   struct stat info;
   if (::stat(trimmed.c_str(), &info) != 0) return Error{"Path does not exist: " + trimmed};
   if (!S_ISDIR(info.st_mode)) return Error{"Path is not a directory: " + trimmed};
+  if (same_folder(info, "/")) {
+    return Error{trimmed +
+                 " is the filesystem root, which can't be a project folder. Choose the folder of "
+                 "one project."};
+  }
+  const auto home = environment_text_non_empty("HOME");
+  if (home && same_folder(info, *home)) {
+    return Error{trimmed +
+                 " is your home folder, which can't be a project folder. Choose the folder of one "
+                 "project inside it."};
+  }
   return trimmed;
 }
 
@@ -48,7 +73,14 @@ Result<std::string> get_git_root(const std::string& path) {
   return std::string(trim(*output));
 }
 
+Result<std::string> get_git_common_dir(const std::string& path) {
+  auto output = run_git(path, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
+  if (!output) return output;
+  return canonicalize_path(std::string(trim(*output)));
+}
+
 void prune_worktrees(const std::string& repository_path) {
+  const auto lock = lock_repository(repository_path);
   (void)run_git(repository_path, {"worktree", "prune"});
 }
 
@@ -89,6 +121,7 @@ Result<std::string> get_default_branch(const std::string& project_path) {
 Status init_git_repository(const std::string& project_path) {
   auto directory = validate_project_directory(project_path);
   if (!directory) return std::move(directory).take_error();
+  const auto lock = lock_repository(*directory);
   auto is_repository = is_git_repository(*directory);
   if (!is_repository) return std::move(is_repository).take_error();
   if (*is_repository) return {};

@@ -9,8 +9,12 @@
 namespace zarn {
 
 // The path with surrounding white space removed, when it names an existing directory (links
-// followed). Messages: "Project path is required. Set it in Settings.", "Path does not exist: <p>",
-// "Path is not a directory: <p>", quoting the trimmed path.
+// followed) that can hold one project: the filesystem root and the user's home folder itself
+// ($HOME) are refused, also when reached through a link, before any caller writes anything.
+// Messages, quoting the trimmed path: "Project path is required. Set it in Settings.",
+// "Path does not exist: <p>", "Path is not a directory: <p>", "<p> is the filesystem root, which
+// can't be a project folder. Choose the folder of one project.", "<p> is your home folder, which
+// can't be a project folder. Choose the folder of one project inside it."
 Result<std::string> validate_project_directory(const std::string& project_path);
 
 // Whether the folder is inside a git working tree (`git rev-parse --is-inside-work-tree` exits 0
@@ -25,7 +29,12 @@ Status ensure_git_repository(const std::string& project_path);
 // The top-level folder of the repository that holds `path`, trimmed.
 Result<std::string> get_git_root(const std::string& path);
 
-// `git worktree prune`; its outcome is ignored.
+// The repository's common git folder, shared by the main working tree and every linked worktree
+// (`git rev-parse --git-common-dir`), absolute and resolved.
+Result<std::string> get_git_common_dir(const std::string& path);
+
+// `git worktree prune` under the repository's lock (git/repository_lock.h); its outcome is
+// ignored.
 void prune_worktrees(const std::string& repository_path);
 
 // Prunes stale worktree registrations when the folder is a repository; nothing otherwise.
@@ -36,7 +45,8 @@ Status maintain_zarn_worktrees(const std::string& project_path);
 // manually in Settings."
 Result<std::string> get_default_branch(const std::string& project_path);
 
-// `git init -b main` unless the folder already is (inside) a working tree.
+// `git init -b main` unless the folder already is (inside) a working tree; under the lock the
+// new repository will have.
 Status init_git_repository(const std::string& project_path);
 
 // The demo project that ships beside the sources: its resolved path.

@@ -147,6 +147,48 @@ TEST(InitGitRepository, InitialisesPlainFoldersOnlyAndCommitsNothing) {
             "Path does not exist: " + folder / "missing");
 }
 
+// The root is reached only through a link inside the temporary folder and handed only to
+// validation and to the read-only repository check; the home folder is a temporary folder too.
+TEST(ValidateProjectDirectory, RefusesTheRootAndTheHomeFolderWhateverTheSpelling) {
+  TempDir folder;
+  const std::string home = folder / "home";
+  std::filesystem::create_directories(home + "/projects/app");
+  std::filesystem::create_directory_symlink("/", folder / "to-root");
+  std::filesystem::create_directory_symlink(home, folder / "to-home");
+  testing::ScopedEnv home_variable("HOME", home);
+
+  const std::string root_refusal =
+      " is the filesystem root, which can't be a project folder. Choose the folder of one "
+      "project.";
+  const std::string home_refusal =
+      " is your home folder, which can't be a project folder. Choose the folder of one project "
+      "inside it.";
+  const std::pair<std::string, std::string> refused[] = {
+      {folder / "to-root", folder / "to-root" + root_refusal},
+      {folder / "to-root/", folder / "to-root/" + root_refusal},
+      {" " + folder / "to-root/tmp/.. ", folder / "to-root/tmp/.." + root_refusal},
+      {home, home + home_refusal},
+      {folder / "to-home", folder / "to-home" + home_refusal},
+      {home + "/projects/..", home + "/projects/.." + home_refusal},
+  };
+  for (const auto& [path, message] : refused) {
+    auto result = validate_project_directory(path);
+    ASSERT_FALSE(result) << path;
+    EXPECT_EQ(result.error(), message);
+    auto is_repository = is_git_repository(path);
+    ASSERT_FALSE(is_repository) << path;
+    EXPECT_EQ(is_repository.error(), message);
+  }
+  EXPECT_TRUE(validate_project_directory(home + "/projects/app")) << "a folder inside is fine";
+
+  auto init_home = init_git_repository(folder / "to-home");
+  ASSERT_FALSE(init_home);
+  EXPECT_EQ(init_home.error(), folder / "to-home" + home_refusal);
+  EXPECT_FALSE(std::filesystem::exists(home + "/.git"));
+  ASSERT_TRUE(init_git_repository(home + "/projects/app"));
+  EXPECT_TRUE(std::filesystem::exists(home + "/projects/app/.git"));
+}
+
 TEST(MaintainZarnWorktrees, PrunesRegistrationsOfDeletedWorktrees) {
   TempDir folder;
   init_repository(folder / "repo");

@@ -6,10 +6,27 @@
 
 #include "git/paths.h"
 #include "git/repository.h"
+#include "git/repository_lock.h"
 #include "git/runner.h"
 #include "git/worktree.h"
+#include "git/worktree_guard.h"
 
 namespace zarn {
+namespace {
+
+bool exists_on_disk(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool is_listed(const std::vector<WorktreeEntry>& entries, const std::string& path) {
+  for (const auto& entry : entries) {
+    if (paths_equal(entry.path, path)) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 Result<std::vector<StaleWorktree>> list_stale_worktrees(
     const std::string& project, const std::vector<std::string>& active_card_ids) {
@@ -39,9 +56,18 @@ Result<uint32_t> cleanup_stale_worktrees(const std::string& project,
   if (auto status = ensure_git_repository(*directory); !status) {
     return std::move(status).take_error();
   }
+  const auto lock = lock_repository(*directory);
   // Taken once, before anything is removed, so each path is matched to the branch it had.
   auto entries = list_worktrees(*directory);
   if (!entries) return std::move(entries).take_error();
+  // Every path is checked before the first removal: one stranger in the list stops it all.
+  for (const auto& path : worktree_paths) {
+    const bool gone_already = !exists_on_disk(path) && !is_listed(*entries, path);
+    if (gone_already) continue;
+    if (auto worktree = require_card_worktree(*directory, path); !worktree) {
+      return std::move(worktree).take_error();
+    }
+  }
   // Git will not delete a branch that a registered worktree holds, even one whose folder was
   // deleted by hand; forgetting those registrations first lets their branches go too.
   prune_worktrees(*directory);
@@ -54,8 +80,7 @@ Result<uint32_t> cleanup_stale_worktrees(const std::string& project,
       branch = entry.branch;
       break;
     }
-    struct stat info;
-    if (::lstat(path.c_str(), &info) == 0) remove_worktree_at(*directory, path);
+    if (exists_on_disk(path)) remove_worktree_at(*directory, path);
     if (branch) (void)run_git(*directory, {"branch", "-D", "--end-of-options", *branch});
     ++processed;
   }

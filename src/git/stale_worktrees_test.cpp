@@ -103,15 +103,23 @@ TEST_F(StaleWorktreesTest, CleanupOfHandDeletedAndUnknownPaths) {
   EXPECT_FALSE(branch_exists("zarn/b"));
   EXPECT_EQ(listed_paths().size(), 5u) << "the prune drops the registration";
 
-  // A path git does not know counts, and no branch is touched for it; git refuses to remove the
-  // project's own checkout, which counts too.
+  // A path that is gone and unknown counts as done. A folder that is no card worktree of the
+  // project (the project's own checkout, a worktree outside zarn-worktrees, a stranger) stops the
+  // whole call before anything is removed.
+  auto gone = cleanup_stale_worktrees(project_, {temp_ / "never-there"});
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_EQ(*gone, 1u);
   const std::string unknown = temp_ / "unknown";
   fs::create_directories(unknown);
-  auto odd = cleanup_stale_worktrees(project_, {unknown, project_});
-  ASSERT_TRUE(odd) << odd.error();
-  EXPECT_EQ(*odd, 2u);
+  for (const auto& stranger : {unknown, project_, temp_ / "detached"}) {
+    auto refused = cleanup_stale_worktrees(project_, {path_of("zarn/a"), stranger});
+    ASSERT_FALSE(refused) << stranger;
+    EXPECT_EQ(refused.error(), "Not a worktree of this project: " + stranger);
+  }
   EXPECT_TRUE(fs::exists(unknown));
   EXPECT_TRUE(fs::exists(project_ + "/README.md"));
+  EXPECT_TRUE(fs::exists(temp_ / "detached/README.md"));
+  EXPECT_TRUE(fs::exists(path_of("zarn/a") + "/README.md"));
   EXPECT_TRUE(branch_exists("main"));
   EXPECT_TRUE(branch_exists("zarn/a"));
 }

@@ -1,12 +1,12 @@
 #include "git/worktree.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "git/paths.h"
 #include "git/repository.h"
+#include "git/repository_lock.h"
 #include "git/runner.h"
+#include "git/worktree_guard.h"
 #include "util/card_id.h"
 #include "util/text.h"
 
@@ -21,11 +21,6 @@ constexpr std::string_view kHeadsPrefix = "refs/heads/";
 
 // "oskel/" branches were made by the earlier product; their worktrees still belong to cards.
 constexpr std::string_view kCardBranchPrefixes[] = {"zarn/", "oskel/"};
-
-bool exists_on_disk(const std::string& path) {
-  struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
-}
 
 bool is_registered(const std::vector<WorktreeEntry>& entries, const std::string& worktree) {
   for (const auto& entry : entries) {
@@ -61,6 +56,7 @@ Result<std::vector<WorktreeEntry>> list_worktrees(const std::string& repository)
 }
 
 void remove_worktree_at(const std::string& repository, const std::string& worktree) {
+  const auto lock = lock_repository(repository);
   (void)run_git(repository, {"worktree", "remove", "--force", "--end-of-options", worktree});
 }
 
@@ -94,11 +90,23 @@ std::string join_worktree_agent_dir(const std::string& worktree, const std::stri
 
 Status reconcile_worktree_for_branch(const std::string& project, const std::string& branch,
                                      const std::string& worktree) {
+  const auto lock = lock_repository(project);
   auto entries = list_worktrees(project);
   if (!entries) return std::move(entries).take_error();
-  for (const auto& entry : *entries) {
+  const std::string worktrees_folder = fs::path(canonicalize_path(worktree)).parent_path();
+  for (size_t index = 0; index < entries->size(); ++index) {
+    const auto& entry = (*entries)[index];
     if (entry.branch != branch) continue;
     if (paths_equal(entry.path, worktree)) break;
+    // Only another card folder of this repository is Zarn's to take the branch from; the main
+    // checkout and worktrees the user made elsewhere are theirs.
+    const bool card_folder =
+        index > 0 && paths_equal(fs::path(entry.path).parent_path(), worktrees_folder);
+    if (!card_folder) {
+      return Error{"The branch " + branch + " is checked out in your worktree " + entry.path +
+                   ". Zarn leaves your own worktrees alone: switch it to another branch or remove "
+                   "it, then start the card again."};
+    }
     remove_worktree_at(project, entry.path);
   }
   return {};
@@ -113,6 +121,11 @@ Result<std::string> ensure_worktree(const std::string& project, const std::strin
   }
   auto worktree = resolve_worktree_path(*directory, card_id);
   if (!worktree) return worktree;
+  const std::string worktrees_folder = fs::path(*worktree).parent_path();
+  if (auto owned = check_worktrees_folder_owner(worktrees_folder); !owned) {
+    return std::move(owned).take_error();
+  }
+  const auto lock = lock_repository(*directory);
   // Registrations of folders deleted by hand would otherwise make `git worktree add` refuse.
   prune_worktrees(*directory);
   if (auto status = reconcile_worktree_for_branch(*directory, branch, *worktree); !status) {
@@ -122,10 +135,17 @@ Result<std::string> ensure_worktree(const std::string& project, const std::strin
   if (!entries) return std::move(entries).take_error();
   if (is_registered(*entries, *worktree)) return worktree;
 
-  // A leftover of an earlier attempt, or the agent folder resolve_workspace_paths made in advance.
+  // The agent folder resolve_workspace_paths made in advance, or a worktree of this repository
+  // that git has forgotten, gives way; anything else at the card's place is not Zarn's.
+  auto common_git_dir = get_git_common_dir(*directory);
+  if (!common_git_dir) return std::move(common_git_dir).take_error();
+  const CardFolderState occupant = inspect_card_folder(*common_git_dir, *worktree);
+  if (auto vacant = refuse_foreign_card_folder(occupant, *worktree); !vacant) {
+    return std::move(vacant).take_error();
+  }
   // A folder that resists deletion makes `git worktree add` fail with git's own message.
   std::error_code ignored;
-  if (exists_on_disk(*worktree)) fs::remove_all(*worktree, ignored);
+  if (occupant != CardFolderState::kAbsent) fs::remove_all(*worktree, ignored);
   std::error_code error;
   fs::create_directories(fs::path(*worktree).parent_path(), error);
   if (error) return Error{error.message()};
@@ -162,6 +182,22 @@ Result<WorkspacePaths> resolve_workspace_paths(const std::string& project,
   if (!worktree) return std::move(worktree).take_error();
   auto agent_workspace = resolve_agent_cwd(*directory, *worktree);
   if (!agent_workspace) return std::move(agent_workspace).take_error();
+  if (auto owned = check_worktrees_folder_owner(fs::path(*worktree).parent_path()); !owned) {
+    return std::move(owned).take_error();
+  }
+  // The placeholder goes only where nothing foreign stands: never into another repository's
+  // worktree or a folder of files that happens to carry the card's id.
+  const auto lock = lock_repository(*directory);
+  auto entries = list_worktrees(*directory);
+  if (!entries) return std::move(entries).take_error();
+  if (!is_registered(*entries, *worktree)) {
+    auto common_git_dir = get_git_common_dir(*directory);
+    if (!common_git_dir) return std::move(common_git_dir).take_error();
+    const CardFolderState occupant = inspect_card_folder(*common_git_dir, *worktree);
+    if (auto vacant = refuse_foreign_card_folder(occupant, *worktree); !vacant) {
+      return std::move(vacant).take_error();
+    }
+  }
   std::error_code error;
   fs::create_directories(*agent_workspace, error);
   if (error) return Error{error.message()};

@@ -10,8 +10,10 @@
 // that fails ends the operation with "Invalid card id.". Branch names, base branches and paths
 // reach git as option values or after "--end-of-options", so none of them can act as an option.
 //
-// Nothing here takes a lock: two calls for the same card may race, and git's own lock files decide
-// (the second `git worktree add` then fails with git's message).
+// Whatever adds, removes or prunes worktrees holds the repository's lock (git/repository_lock.h),
+// so two calls for the same card run one after the other. Nothing here touches a folder that is
+// not Zarn's (git/worktree_guard.h): the user's own worktrees, another repository's worktree at
+// the card's place, a folder of files, or a "zarn-worktrees" folder of another user.
 #pragma once
 
 #include <optional>
@@ -62,16 +64,20 @@ Result<std::string> resolve_worktree_for_branch(const std::string& project,
 // worktree/sub; canonicalized either way.
 std::string join_worktree_agent_dir(const std::string& worktree, const std::string& sub_path);
 
-// Makes sure the branch is not checked out in a worktree other than `worktree`: each such
-// worktree is force-removed (its uncommitted changes are lost), until the walk meets the branch
-// at `worktree` itself.
+// Makes sure the branch is not checked out in a worktree other than `worktree`: another card
+// folder of the repository holding it is force-removed (its uncommitted changes are lost), until
+// the walk meets the branch at `worktree` itself. The branch checked out in the main working tree
+// or in a worktree outside "zarn-worktrees" is refused with a message naming that worktree, which
+// is left as it is.
 Status reconcile_worktree_for_branch(const std::string& project, const std::string& branch,
                                      const std::string& worktree);
 
 // The card's worktree path, after making sure the worktree exists: an already registered one is
-// given back as it is (its branch is not compared, the base is not used); otherwise whatever sits
-// at the path is deleted and `git worktree add` checks out the branch there, creating it at the
-// base branch's tip when it does not exist. Errors of `git worktree add` are git's own message.
+// given back as it is (its branch is not compared, the base is not used); otherwise the folders
+// the page made in advance, or a forgotten worktree of this repository, are deleted and `git
+// worktree add` checks out the branch there, creating it at the base branch's tip when it does not
+// exist. Another repository's worktree or a folder holding files at the card's place is refused,
+// naming it, and left alone. Errors of `git worktree add` are git's own message.
 Result<std::string> ensure_worktree(const std::string& project, const std::string& card_id,
                                     const std::string& branch, const std::string& base_branch);
 
@@ -82,7 +88,8 @@ Result<std::string> resolve_agent_cwd(const std::string& project, const std::str
 // Where the card's worktree is and where its agent will run, before the run starts. For a project
 // that is not a git repository both are the project folder itself. For a repository the agent
 // folder is created (with its parents) so the page can show it at once; ensure_worktree later
-// replaces that placeholder with the real worktree.
+// replaces that placeholder with the real worktree. Refused like ensure_worktree when the card's
+// place holds something foreign.
 Result<WorkspacePaths> resolve_workspace_paths(const std::string& project,
                                                const std::string& card_id);
 

@@ -156,8 +156,8 @@ TEST_F(WorktreeTest, ExistingBranchIsCheckedOutUnchanged) {
   EXPECT_FALSE(fs::exists(*worktree + "/main.txt"));
 }
 
-TEST_F(WorktreeTest, BranchCheckedOutElsewhereIsMoved) {
-  const std::string elsewhere = temp_ / "elsewhere";
+TEST_F(WorktreeTest, BranchCheckedOutInAnotherCardFolderIsMoved) {
+  const std::string elsewhere = worktrees_ + "/earlier-c3";
   git(project_, {"worktree", "add", "-q", "-b", "zarn/c3", elsewhere, "main"});
 
   auto worktree = ensure_worktree(project_, "c3", "zarn/c3", "main");
@@ -173,11 +173,11 @@ TEST_F(WorktreeTest, BranchCheckedOutElsewhereIsMoved) {
 TEST_F(WorktreeTest, PlaceholderAndHandDeletedFoldersAreReplaced) {
   auto paths = resolve_workspace_paths(project_, "c4");
   ASSERT_TRUE(paths) << paths.error();
-  write_file(paths->agent_workspace + "/stray.txt", "left over\n");
+  fs::create_directories(paths->agent_workspace + "/made/early");
 
   auto worktree = ensure_worktree(project_, "c4", "zarn/c4", "main");
   ASSERT_TRUE(worktree) << worktree.error();
-  EXPECT_FALSE(fs::exists(*worktree + "/stray.txt"));
+  EXPECT_FALSE(fs::exists(*worktree + "/made"));
   EXPECT_TRUE(fs::exists(*worktree + "/README.md"));
 
   fs::remove_all(*worktree);

@@ -5,8 +5,10 @@
 #include "git/empty_directories.h"
 #include "git/merge.h"
 #include "git/repository.h"
+#include "git/repository_lock.h"
 #include "git/runner.h"
 #include "git/worktree.h"
+#include "git/worktree_guard.h"
 #include "github/github_cli.h"
 #include "github/pull_requests.h"
 
@@ -34,6 +36,22 @@ std::optional<std::string> existing_pull_request(const std::string& gh,
   return extract_pr_url(*view);
 }
 
+// Under the repository's lock, so that no merge or update of the same repository runs between the
+// commit and the push.
+Status commit_and_push(const CardWorktree& worktree, const PullRequestRequest& request) {
+  const auto lock = lock_repository(worktree.path());
+  // Empty folders the agent made would otherwise be missing from the pull request.
+  if (auto kept = materialize_empty_directories(worktree); !kept) return kept;
+  if (auto committed = commit_worktree_changes(worktree.path(), request.commit_message);
+      !committed) {
+    return std::move(committed).take_error();
+  }
+  auto pushed =
+      run_git(worktree.path(), {"push", "-u", "--end-of-options", "origin", request.branch_name});
+  if (!pushed) return std::move(pushed).take_error();
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> create_pull_request(const PullRequestRequest& request) {
@@ -48,24 +66,16 @@ Result<std::string> create_pull_request(const PullRequestRequest& request) {
     return Error{"Invalid branch name: " + request.branch_name};
   }
   if (!something_exists_at(request.worktree_path)) return Error{std::string(kWorktreeGoneMessage)};
-  if (worktree_merge_in_progress(request.worktree_path)) return Error{kUpdateStillPendingMessage};
+  auto worktree = require_card_worktree(*directory, request.worktree_path);
+  if (!worktree) return std::move(worktree).take_error();
+  if (worktree_merge_in_progress(worktree->path())) return Error{kUpdateStillPendingMessage};
   if (!run_git(request.project_path, {"remote", "get-url", "origin"})) {
     return Error{kNoOriginMessage};
   }
   auto gh = find_github_cli();
   if (!gh) return std::move(gh).take_error();
 
-  // Empty folders the agent made would otherwise be missing from the pull request.
-  if (auto kept = materialize_empty_directories(request.worktree_path); !kept) {
-    return std::move(kept).take_error();
-  }
-  if (auto committed = commit_worktree_changes(request.worktree_path, request.commit_message);
-      !committed) {
-    return std::move(committed).take_error();
-  }
-  if (auto pushed = run_git(request.worktree_path,
-                            {"push", "-u", "--end-of-options", "origin", request.branch_name});
-      !pushed) {
+  if (auto pushed = commit_and_push(*worktree, request); !pushed) {
     return std::move(pushed).take_error();
   }
 
@@ -88,7 +98,7 @@ Result<std::string> create_pull_request(const PullRequestRequest& request) {
   }
 
   // The branch stays, on GitHub and locally; only the card's checkout goes.
-  remove_worktree_at(request.project_path, request.worktree_path);
+  remove_worktree_at(request.project_path, worktree->path());
   return address;
 }
 

@@ -144,6 +144,17 @@ TEST_F(CreatePullRequestTest, RefusesBeforeChangingAnything) {
   EXPECT_EQ(through_call.exit_code, 1);
   EXPECT_EQ(through_call.standard_error, "Worktree no longer exists for this task.\n");
 
+  // The project folder, or a worktree the user made, is no card worktree: nothing is committed.
+  write_file(project_ + "/notes.txt", "the user's own notes\n");
+  for (const std::string& stranger : {project_, temp_ / "mine"}) {
+    if (stranger != project_) git(project_, {"worktree", "add", "-q", "-b", "mine", stranger});
+    auto refused = create_pull_request({project_, stranger, kBranch, "main", "t", "b", "m"});
+    ASSERT_FALSE(refused) << stranger;
+    EXPECT_EQ(refused.error(), "Not a worktree of this project: " + stranger);
+  }
+  EXPECT_EQ(git(project_, {"status", "--porcelain"}), "?? notes.txt\n");
+  EXPECT_FALSE(origin_has_branch());
+
   TempDir plain;
   auto not_repository =
       create_pull_request({plain.path(), worktree_, kBranch, "main", "t", "b", "m"});
