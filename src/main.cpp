@@ -7,6 +7,7 @@
 #include "core/call_command.h"
 #include "platform/serve_mode.h"
 #include "platform/window_mode.h"
+#include "recovery/recovery_store.h"
 #include "util/descriptor_limit.h"
 
 namespace {
@@ -34,6 +35,9 @@ Data directory: $ZARN_DATA_DIR, else $XDG_DATA_HOME/zarn, else ~/.local/share/za
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   zarn::raise_descriptor_limit();
+  // Old recovery copies go when the application starts, not on every `zarn call`.
+  const bool starts_application = args.empty() || args[0] == "--automation" || args[0] == "serve";
+  if (starts_application) zarn::prune_recoveries_now();
   if (args.empty() || args[0] == "--automation") return zarn::run_window_or_serve(args);
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     std::cout << kUsage;

@@ -21,11 +21,6 @@ constexpr std::string_view kSkippedDirectories[] = {
     "dist", "build", "target", "__pycache__", "node_modules", "zarn-worktrees", "oskel-worktrees",
 };
 
-bool is_skipped_directory(std::string_view name) {
-  return std::find(std::begin(kSkippedDirectories), std::end(kSkippedDirectories), name) !=
-         std::end(kSkippedDirectories);
-}
-
 struct DirectoryCloser {
   void operator()(DIR* directory) const { ::closedir(directory); }
 };
@@ -48,6 +43,11 @@ Result<bool> entry_is_directory(DIR* directory, const dirent& entry) {
 }
 
 }  // namespace
+
+bool is_skipped_directory(std::string_view name) {
+  return std::find(std::begin(kSkippedDirectories), std::end(kSkippedDirectories), name) !=
+         std::end(kSkippedDirectories);
+}
 
 Result<std::vector<DirEntry>> list_directory(const std::string& path) {
   const std::string folder(trim(path));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/records.h"
@@ -23,5 +24,9 @@ namespace zarn {
 // path does not name a folder (links followed), and with the system's description when the
 // folder or any one entry cannot be read: never a partial list.
 Result<std::vector<DirEntry>> list_directory(const std::string& path);
+
+// Whether a folder of this name holds only generated files or card worktrees (the list above).
+// Recovery copies leave such folders out too.
+bool is_skipped_directory(std::string_view name);
 
 }  // namespace zarn

@@ -10,6 +10,7 @@
 #include "git/runner.h"
 #include "git/worktree.h"
 #include "git/worktree_guard.h"
+#include "recovery/recovery_copy.h"
 #include "util/text.h"
 
 namespace zarn {
@@ -128,6 +129,11 @@ Status merge_and_cleanup(const std::string& project, const std::string& branch,
   }
 
   if (worktree_exists) {
+    if (auto saved =
+            save_before_removal(*directory, *worktree, branch, "the clean-up after a merge");
+        !saved) {
+      return saved;
+    }
     auto removed =
         run_git(*directory, {"worktree", "remove", "--force", "--end-of-options", *worktree});
     if (!removed) return std::move(removed).take_error();
@@ -160,6 +166,10 @@ Status discard_worktree(const std::string& project, const std::string& branch,
       std::error_code ignored;
       std::filesystem::remove_all(*worktree, ignored);
     }
+  }
+  if (auto saved = save_before_removal(*directory, *worktree, branch, "discarding the card");
+      !saved) {
+    return saved;
   }
   remove_worktree_at(*directory, *worktree);
   // A registration left by a folder deleted by hand would keep git from deleting the branch.

@@ -10,6 +10,7 @@
 #include "git/runner.h"
 #include "git/worktree.h"
 #include "git/worktree_guard.h"
+#include "recovery/recovery_copy.h"
 
 namespace zarn {
 namespace {
@@ -79,6 +80,10 @@ Result<uint32_t> cleanup_stale_worktrees(const std::string& project,
       if (!paths_equal(entry.path, path)) continue;
       branch = entry.branch;
       break;
+    }
+    if (auto saved = save_before_removal(*directory, path, branch, "stale worktree clean-up");
+        !saved) {
+      return std::move(saved).take_error();
     }
     if (exists_on_disk(path)) remove_worktree_at(*directory, path);
     if (branch) (void)run_git(*directory, {"branch", "-D", "--end-of-options", *branch});

@@ -7,6 +7,7 @@
 #include "git/repository_lock.h"
 #include "git/runner.h"
 #include "git/worktree_guard.h"
+#include "recovery/recovery_copy.h"
 #include "util/card_id.h"
 #include "util/text.h"
 
@@ -107,6 +108,11 @@ Status reconcile_worktree_for_branch(const std::string& project, const std::stri
                    ". Zarn leaves your own worktrees alone: switch it to another branch or remove "
                    "it, then start the card again."};
     }
+    if (auto saved =
+            save_before_removal(project, entry.path, std::nullopt, "a new run of the card");
+        !saved) {
+      return saved;
+    }
     remove_worktree_at(project, entry.path);
   }
   return {};
@@ -145,7 +151,14 @@ Result<std::string> ensure_worktree(const std::string& project, const std::strin
   }
   // A folder that resists deletion makes `git worktree add` fail with git's own message.
   std::error_code ignored;
-  if (occupant != CardFolderState::kAbsent) fs::remove_all(*worktree, ignored);
+  if (occupant != CardFolderState::kAbsent) {
+    if (auto saved =
+            save_before_removal(*directory, *worktree, std::nullopt, "a new run of the card");
+        !saved) {
+      return std::move(saved).take_error();
+    }
+    fs::remove_all(*worktree, ignored);
+  }
   std::error_code error;
   fs::create_directories(fs::path(*worktree).parent_path(), error);
   if (error) return Error{error.message()};

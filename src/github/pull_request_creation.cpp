@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <iostream>
+
 #include "git/empty_directories.h"
 #include "git/merge.h"
 #include "git/repository.h"
@@ -11,6 +13,7 @@
 #include "git/worktree_guard.h"
 #include "github/github_cli.h"
 #include "github/pull_requests.h"
+#include "recovery/recovery_copy.h"
 
 namespace zarn {
 namespace {
@@ -97,8 +100,16 @@ Result<std::string> create_pull_request(const PullRequestRequest& request) {
     address = std::move(*existing);
   }
 
-  // The branch stays, on GitHub and locally; only the card's checkout goes.
-  remove_worktree_at(request.project_path, worktree->path());
+  // The branch stays, on GitHub and locally; only the card's checkout goes, and only once what
+  // it holds besides the branch (ignored files such as .env) is saved. The pull request exists
+  // either way, so a failed copy keeps the worktree rather than failing the answer.
+  if (auto saved = save_before_removal(request.project_path, worktree->path(), std::nullopt,
+                                       "the clean-up after a pull request");
+      saved) {
+    remove_worktree_at(request.project_path, worktree->path());
+  } else {
+    std::cerr << saved.error() << '\n';
+  }
   return address;
 }
 

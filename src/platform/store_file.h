@@ -22,13 +22,10 @@
 #include <string>
 
 #include "core/json.h"
+#include "util/data_directory.h"
 #include "util/result.h"
 
 namespace zarn {
-
-// $ZARN_DATA_DIR, else $XDG_DATA_HOME/zarn, else ~/.local/share/zarn. Relative values of the
-// variables are ignored, as the XDG rules ask.
-Result<std::filesystem::path> data_directory();
 
 // Writes `contents` to `path` so that readers see the old contents or the new, never a mix. The
 // file is created with mode 0600. The temporary file, ".<file name>.XXXXXX" beside `path`, stays

@@ -21,7 +21,6 @@
 namespace zarn {
 namespace {
 
-using testing::ScopedEnv;
 using testing::TempDir;
 
 TEST(StoreFiles, KeepsKeysAcrossReopenAndSavesOnlyOnSave) {
@@ -195,27 +194,6 @@ TEST(StoreFiles, ADataFolderThatCannotBeCreatedIsAnErrorNotAnEmptyBoard) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), expected);
     EXPECT_EQ(testing::read_file(folder / "plain"), "not a folder");
-  }
-}
-
-TEST(DataDirectory, FollowsTheEnvironmentInOrder) {
-  struct Case {
-    std::optional<std::string> zarn_data_dir, xdg_data_home, home;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
-      {"/srv/zarn", "/xdg", "/home/ann", "/srv/zarn"},
-      {std::nullopt, "/xdg", "/home/ann", "/xdg/zarn"},
-      {"", "relative/xdg", "/home/ann", "/home/ann/.local/share/zarn"},
-      {std::nullopt, std::nullopt, "/home/ann", "/home/ann/.local/share/zarn"},
-  };
-  for (const auto& item : cases) {
-    ScopedEnv zarn("ZARN_DATA_DIR", item.zarn_data_dir);
-    ScopedEnv xdg("XDG_DATA_HOME", item.xdg_data_home);
-    ScopedEnv home("HOME", item.home);
-    auto directory = data_directory();
-    ASSERT_TRUE(directory) << directory.error();
-    EXPECT_EQ(directory->string(), item.expected);
   }
 }
 

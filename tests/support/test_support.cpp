@@ -1,9 +1,11 @@
 #include "support/test_support.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -29,6 +31,23 @@ TempDir::~TempDir() {
   }
   fs::remove_all(path_, ignored);
 }
+
+namespace {
+
+// Every test binary keeps Zarn's data (recovery copies above all) in a folder of its own, never
+// in the user's: the code under test saves copies whenever a worktree with work in it goes. Only
+// the process that made the folder removes it, not a forked child that exits.
+struct PrivateDataDirectory {
+  std::unique_ptr<TempDir> folder = std::make_unique<TempDir>();
+  pid_t owner = ::getpid();
+  PrivateDataDirectory() { ::setenv("ZARN_DATA_DIR", folder->path().c_str(), 1); }
+  ~PrivateDataDirectory() {
+    if (::getpid() != owner) (void)folder.release();
+  }
+};
+const PrivateDataDirectory private_data_directory;
+
+}  // namespace
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* current = std::getenv(name_.c_str())) previous_ = current;

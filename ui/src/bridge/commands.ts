@@ -72,6 +72,26 @@ export interface PrStatus {
   checks: string | null;
 }
 
+// One recovery copy: work Zarn saved before it removed a card's worktree or branch.
+export interface RecoveredWork {
+  id: string;
+  path: string;
+  projectName: string;
+  projectPath: string;
+  cardId: string;
+  branch: string | null;
+  worktreePath: string;
+  reason: string;
+  createdAt: number;
+  head: string | null;
+  bundleRef: string | null;
+  hasChanges: boolean;
+  hasIgnoredFiles: boolean;
+  hasFiles: boolean;
+  commitCount: number;
+  bytes: number;
+}
+
 export interface AgentOutput {
   card_id: string;
   line: string;
@@ -136,6 +156,9 @@ export interface CoreCommands {
   resolve_workspace_paths_command: Command<{ projectPath: string; cardId: string }, WorkspacePaths>;
   list_stale_worktrees: Command<{ projectPath: string; activeCardIds: string[] }, StaleWorktree[]>;
   cleanup_stale_worktrees: Command<{ projectPath: string; worktreePaths: string[] }, number>;
+  list_recoveries: Command<Record<string, never>, RecoveredWork[]>;
+  restore_recovery: Command<{ recoveryId: string; targetFolder: string }, string>;
+  delete_recovery: Command<{ recoveryId: string }, null>;
 
   get_branch_diff: Command<DiffArgs, string>;
   get_branch_diff_structured: Command<DiffArgs, DiffReviewData>;

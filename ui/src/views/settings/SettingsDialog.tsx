@@ -10,6 +10,7 @@ import { AgentList } from './AgentList';
 import { BoardData } from './BoardData';
 import { ProjectFolderFields, useFolderCheck } from './ProjectFolderFields';
 import { ProjectOptions } from './ProjectOptions';
+import { RecoveredWorkList } from './RecoveredWorkList';
 import { StaleWorktrees } from './StaleWorktrees';
 import { TemplateField } from './TemplateField';
 import { agentSpend } from './settingsText';
@@ -54,6 +55,8 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
   const settings = useBoard(activeSettings);
   const spend = useBoard((state) => agentSpend(activeCards(state)));
   const folder = useFolderCheck();
+  // Bumped by a stale clean-up, which may have saved recovery copies.
+  const [recoveryRevision, setRecoveryRevision] = useState(0);
 
   useEffect(() => {
     void scanAgents({ silent: true });
@@ -66,7 +69,8 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
         <div className="settings-column">
           <ProjectFolderFields folder={folder} />
           <ProjectOptions />
-          {showStale && <StaleWorktrees projectPath={settings.projectPath} />}
+          {showStale && <StaleWorktrees projectPath={settings.projectPath} onCleanedUp={() => setRecoveryRevision((n) => n + 1)} />}
+          <RecoveredWorkList revision={recoveryRevision} />
           <BoardData />
           <TemplateField />
         </div>

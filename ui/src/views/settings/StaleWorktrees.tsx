@@ -3,15 +3,13 @@ import { useCallback, useEffect, useState } from 'react';
 import { activeCards, activeSettings } from '../../board/operations';
 import { board, boardStore } from '../../board/store';
 import { callCore, type StaleWorktree } from '../../bridge/commands';
-import { cleanupMessage } from './settingsText';
+import { cardsKeepingTheirWork, cleanupMessage } from './settingsText';
 
 function activeCardIds(): string[] {
-  return activeCards(boardStore.getState())
-    .filter((card) => card.columnId === 'in-progress' || card.columnId === 'in-review')
-    .map((card) => card.id);
+  return cardsKeepingTheirWork(activeCards(boardStore.getState()));
 }
 
-export function StaleWorktrees({ projectPath }: { projectPath: string }) {
+export function StaleWorktrees({ projectPath, onCleanedUp }: { projectPath: string; onCleanedUp: () => void }) {
   const [entries, setEntries] = useState<StaleWorktree[]>([]);
   const [scanning, setScanning] = useState(false);
   const [cleaning, setCleaning] = useState(false);
@@ -43,6 +41,7 @@ export function StaleWorktrees({ projectPath }: { projectPath: string }) {
       setMessage(cleanupMessage(removed));
       await list();
       board.refreshFileExplorer();
+      onCleanedUp();
     } catch (error) {
       setMessage(String(error));
     } finally {
@@ -58,7 +57,10 @@ export function StaleWorktrees({ projectPath }: { projectPath: string }) {
           ↻
         </button>
       </div>
-      <p className="hint">Remove leftover zarn worktrees not tied to active In Progress or In Review cards.</p>
+      <p className="hint">
+        Remove leftover zarn worktrees not tied to active In Progress or In Review cards. Work that is on no branch is kept under
+        Recovered work first.
+      </p>
       {scanning ? (
         <p className="hint">Scanning…</p>
       ) : entries.length === 0 ? (

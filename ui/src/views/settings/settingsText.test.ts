@@ -1,6 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import type { Card } from '../../board/types';
-import { agentSpend, cleanupMessage, modelListHeight, modelListOpensAbove, parallelEntry } from './settingsText';
+import type { RecoveredWork } from '../../bridge/commands';
+import {
+  agentSpend,
+  cardsKeepingTheirWork,
+  cleanupMessage,
+  modelListHeight,
+  modelListOpensAbove,
+  parallelEntry,
+  recoveryContents,
+  sizeLabel,
+} from './settingsText';
 
 describe('parallel agents field', () => {
   it.each([
@@ -39,5 +49,34 @@ describe('messages and sizes', () => {
     expect(modelListOpensAbove(100, 500, 296)).toBe(true);
     expect(modelListOpensAbove(100, 50, 296)).toBe(false);
     expect(modelListOpensAbove(400, 500, 296)).toBe(false);
+  });
+});
+
+describe('stale worktrees and recovered work', () => {
+  it('keeps the worktrees of cards that still hold their work', () => {
+    const card = (id: string, fields: Partial<Card>) => ({ id, columnId: 'tasks', ...fields }) as Card;
+    const cards = [
+      card('running', { columnId: 'in-progress' }),
+      card('review', { columnId: 'in-review' }),
+      card('queued', { queued: true }),
+      card('follow-up', { pendingFollowUp: 'also this' }),
+      card('failed', { worktreePath: '/w/zarn-worktrees/failed' }),
+      card('sent-back', {}),
+      card('done', { columnId: 'done' }),
+      card('done-with-pr', { columnId: 'done', prUrl: 'https://github.com/o/r/pull/1' }),
+    ];
+    expect(cardsKeepingTheirWork(cards)).toEqual(['running', 'review', 'queued', 'follow-up', 'failed']);
+  });
+
+  it('says what a copy holds and how large it is', () => {
+    const work = (fields: Partial<RecoveredWork>) =>
+      ({ hasChanges: false, hasFiles: false, hasIgnoredFiles: false, commitCount: 0, ...fields }) as RecoveredWork;
+    expect(recoveryContents(work({ hasChanges: true, hasIgnoredFiles: true, commitCount: 2 }))).toBe(
+      'changes, ignored files, 2 commits',
+    );
+    expect(recoveryContents(work({ hasFiles: true, commitCount: 1 }))).toBe('files, 1 commit');
+    expect(sizeLabel(512)).toBe('512 bytes');
+    expect(sizeLabel(1536)).toBe('1.5 KB');
+    expect(sizeLabel(3 * 1024 * 1024 * 1024)).toBe('3.0 GB');
   });
 });

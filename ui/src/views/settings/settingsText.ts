@@ -1,5 +1,6 @@
 // Small rules of the settings dialog that are worth their own tests.
 import { clampParallelLimit, DEFAULT_PARALLEL_LIMIT } from '../../board/operations';
+import type { RecoveredWork } from '../../bridge/commands';
 import type { Card } from '../../board/types';
 
 // An emptied field reads as 0 and is clamped to 1; text that is no number stores the default.
@@ -12,6 +13,45 @@ export function agentSpend(cards: readonly Card[]): string {
   const total = cards.reduce((sum, card) => sum + (typeof card.costUsd === 'number' ? card.costUsd : 0), 0);
   if (!(total > 0)) return '';
   return total < 0.01 ? '<$0.01' : `$${total.toFixed(2)}`;
+}
+
+// The cards whose worktrees are not stale: running or in review, waiting in the queue or with a
+// follow-up queued, and cards back in Tasks after a failed or cancelled run (they still name
+// their worktree). A card sent back to Tasks by the user forgets its worktree, and so do deleted
+// cards: theirs are stale.
+export function cardsKeepingTheirWork(cards: readonly Card[]): string[] {
+  return cards
+    .filter(
+      (card) =>
+        card.columnId === 'in-progress' ||
+        card.columnId === 'in-review' ||
+        card.queued === true ||
+        card.pendingFollowUp !== undefined ||
+        (card.columnId === 'tasks' && card.worktreePath !== undefined),
+    )
+    .map((card) => card.id);
+}
+
+const sizeUnits = ['bytes', 'KB', 'MB', 'GB'];
+
+export function sizeLabel(bytes: number): string {
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < sizeUnits.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return unit === 0 ? `${value} bytes` : `${value.toFixed(1)} ${sizeUnits[unit]}`;
+}
+
+// What a recovery copy holds, in words: "changes, ignored files, 2 commits".
+export function recoveryContents(work: RecoveredWork): string {
+  const parts: string[] = [];
+  if (work.hasChanges) parts.push('changes');
+  if (work.hasFiles) parts.push('files');
+  if (work.hasIgnoredFiles) parts.push('ignored files');
+  if (work.commitCount > 0) parts.push(work.commitCount === 1 ? '1 commit' : `${work.commitCount} commits`);
+  return parts.join(', ');
 }
 
 export function cleanupMessage(removed: number): string {

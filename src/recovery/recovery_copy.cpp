@@ -1,0 +1,197 @@
+#include "recovery/recovery_copy.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "git/repository.h"
+#include "git/worktree.h"
+#include "recovery/file_archive.h"
+#include "recovery/recovery_readme.h"
+#include "recovery/recovery_store.h"
+#include "recovery/tool_run.h"
+#include "recovery/unmerged_commits.h"
+#include "recovery/worktree_changes.h"
+#include "util/text.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The folder a copy is built in; removed with everything in it unless it was moved into place.
+class IncomingFolder {
+ public:
+  static Result<IncomingFolder> create(const fs::path& root) {
+    std::error_code error;
+    fs::create_directories(root, error);
+    if (error) return Error{"Cannot create " + root.string() + ": " + error.message()};
+    ::chmod(root.c_str(), 0700);
+    std::string pattern = (root / ".incoming-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return Error{"Cannot create a folder in " + root.string() + ": " + std::strerror(errno)};
+    }
+    return IncomingFolder(pattern);
+  }
+  IncomingFolder(IncomingFolder&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+  }
+  IncomingFolder(const IncomingFolder&) = delete;
+  ~IncomingFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  std::string file(std::string_view name) const { return (path_ / name).string(); }
+  void installed() { path_.clear(); }
+
+ private:
+  explicit IncomingFolder(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+Status write_text(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+  file.close();
+  if (!file) return Error{"Cannot write " + path};
+  return {};
+}
+
+bool something_at(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Saves the worktree's patch and ignored files, or a plain folder's files; fills in the record.
+Status copy_folder(const std::string& folder, bool is_worktree, const IncomingFolder& incoming,
+                   RecoveredWork& record, ArchivePlan& archived) {
+  std::vector<std::string> candidates;
+  if (is_worktree) {
+    auto changes =
+        write_changes_patch(folder, incoming.file(kChangesPatch), incoming.file("scratch-index"));
+    if (!changes) return std::move(changes).take_error();
+    record.has_changes = *changes;
+    auto ignored = ignored_files(folder);
+    if (!ignored) return std::move(ignored).take_error();
+    candidates = std::move(*ignored);
+  } else {
+    auto files = files_below(folder);
+    if (!files) return std::move(files).take_error();
+    candidates = std::move(*files);
+  }
+  archived = plan_archive(folder, candidates);
+  if (archived.files.empty()) return {};
+  const auto archive = is_worktree ? kIgnoredArchive : kFilesArchive;
+  if (auto created = create_tar(folder, archived.files, incoming.file(archive)); !created) {
+    return created;
+  }
+  (is_worktree ? record.has_ignored_files : record.has_files) = true;
+  return {};
+}
+
+Result<std::optional<std::string>> save(const WorkToRemove& work) {
+  auto root = recovery_root();
+  if (!root) return std::move(root).take_error();
+  auto repository = get_git_root(work.project);
+  if (!repository) return std::move(repository).take_error();
+
+  RecoveredWork record;
+  record.project_path = *repository;
+  record.project_name = fs::path(*repository).filename().string();
+  record.card_id = work.card_id;
+  record.branch = work.branch;
+  record.worktree_path = work.worktree.value_or("");
+  record.reason = work.reason;
+  record.created_at = now_ms();
+
+  auto incoming = IncomingFolder::create(*root);
+  if (!incoming) return std::move(incoming).take_error();
+
+  const bool folder_exists = work.worktree && something_at(*work.worktree);
+  const bool is_worktree = folder_exists && is_worktree_top(*work.worktree);
+  ArchivePlan archived;
+  if (folder_exists) {
+    if (auto copied = copy_folder(*work.worktree, is_worktree, *incoming, record, archived);
+        !copied) {
+      return std::move(copied).take_error();
+    }
+  }
+
+  const std::string git_folder = is_worktree ? *work.worktree : *repository;
+  if (is_worktree) record.head = worktree_head(*work.worktree);
+  auto unmerged = find_unmerged_commits(git_folder, work.branch, is_worktree);
+  if (!unmerged) return std::move(unmerged).take_error();
+  if (unmerged->count > 0) {
+    if (auto bundled = write_bundle(git_folder, *unmerged, incoming->file(kCommitsBundle));
+        !bundled) {
+      return std::move(bundled).take_error();
+    }
+    record.commit_count = unmerged->count;
+    record.bundle_ref = unmerged->tips.back();  // HEAD when the worktree has one: the patch's base
+    if (!record.head) {
+      auto tip = run_git_raw(git_folder, {"rev-parse", "--verify", *record.bundle_ref});
+      if (tip) record.head = std::string(trim(*tip));
+    }
+  }
+
+  if (!record.has_changes && !record.has_ignored_files && !record.has_files &&
+      record.commit_count == 0) {
+    return std::optional<std::string>{};
+  }
+
+  if (auto written = write_text(incoming->file(kRecoveryManifest), Json(record).dump(2) + "\n");
+      !written) {
+    return std::move(written).take_error();
+  }
+  if (auto written = write_text(incoming->file("README.txt"), recovery_readme(record, archived));
+      !written) {
+    return std::move(written).take_error();
+  }
+  auto installed = install_recovery(
+      incoming->path(), *root,
+      recovery_folder_name(record.project_name, record.card_id, record.created_at));
+  if (!installed) return std::move(installed).take_error();
+  incoming->installed();
+  prune_recoveries(*root, now_ms());
+  return std::optional<std::string>(installed->string());
+}
+
+std::string card_id_for_recovery(const std::optional<std::string>& branch,
+                                 const std::optional<std::string>& worktree) {
+  if (branch) {
+    if (auto card_id = card_id_from_branch(*branch); card_id && !card_id->empty()) return *card_id;
+  }
+  if (worktree) {
+    const auto name = fs::path(*worktree).filename().string();
+    if (!name.empty()) return name;
+  }
+  return "work";
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> save_recovery_copy(const WorkToRemove& work) {
+  auto saved = save(work);
+  if (saved) return saved;
+  const std::string what = work.worktree ? *work.worktree : "branch " + work.branch.value_or("");
+  return Error{"Could not save a recovery copy of " + what +
+               ", so it was left in place: " + saved.error()};
+}
+
+Status save_before_removal(const std::string& project, const std::optional<std::string>& worktree,
+                           const std::optional<std::string>& branch, const std::string& reason) {
+  auto saved = save_recovery_copy(
+      {project, card_id_for_recovery(branch, worktree), worktree, branch, reason});
+  if (!saved) return std::move(saved).take_error();
+  return {};
+}
+
+}  // namespace zarn
