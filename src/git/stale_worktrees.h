@@ -19,13 +19,13 @@ namespace zarn {
 Result<std::vector<StaleWorktree>> list_stale_worktrees(
     const std::string& project, const std::vector<std::string>& active_card_ids);
 
-// Removes each given worktree (forced: uncommitted work there is lost) and deletes the branch the
-// listing showed checked out there (forced, merged or not), then prunes registrations whose
-// folders are gone. Only validation, the repository check, the listing and the worktree check can
-// fail: a path that is neither gone already nor a card worktree of the project ("Not a worktree of
-// this project: <path>") stops the whole call before anything is removed. Every removal is
-// best-effort, all of it under the repository's lock, and the answer is the number of paths
-// processed.
+// Removes each given worktree (forced, after a recovery copy of whatever of it is on no other
+// branch) and deletes the branch the listing showed checked out there (forced, merged or not),
+// then prunes registrations whose folders are gone. Only validation, the repository check, the
+// listing, the worktree check and a recovery copy that cannot be saved can fail: a path that is
+// neither gone already nor a card worktree of the project ("Not a worktree of this project:
+// <path>") stops the whole call before anything is removed. Every removal is best-effort, all of it
+// under the repository's lock, and the answer is the number of paths processed.
 Result<uint32_t> cleanup_stale_worktrees(const std::string& project,
                                          const std::vector<std::string>& worktree_paths);
 

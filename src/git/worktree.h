@@ -65,10 +65,10 @@ Result<std::string> resolve_worktree_for_branch(const std::string& project,
 std::string join_worktree_agent_dir(const std::string& worktree, const std::string& sub_path);
 
 // Makes sure the branch is not checked out in a worktree other than `worktree`: another card
-// folder of the repository holding it is force-removed (its uncommitted changes are lost), until
-// the walk meets the branch at `worktree` itself. The branch checked out in the main working tree
-// or in a worktree outside "zarn-worktrees" is refused with a message naming that worktree, which
-// is left as it is.
+// folder of the repository holding it is force-removed (its work saved as a recovery copy first),
+// until the walk meets the branch at `worktree` itself. The branch checked out in the main working
+// tree or in a worktree outside "zarn-worktrees" is refused with a message naming that worktree,
+// which is left as it is.
 Status reconcile_worktree_for_branch(const std::string& project, const std::string& branch,
                                      const std::string& worktree);
 
