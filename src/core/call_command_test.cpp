@@ -11,6 +11,7 @@ using testing::run_zarn;
 
 TEST(ZarnCall, PrintsResultsAndErrorsExactly) {
   testing::TempDir folder;
+  testing::TempDir plain_folder;
   testing::init_repository(folder.path(), "trunk");
   testing::git(folder.path(), {"branch", "main"});
 
@@ -32,7 +33,10 @@ TEST(ZarnCall, PrintsResultsAndErrorsExactly) {
        0,
        "\"main\"\n",
        ""},
-      {{"call", "check_project_uses_git", R"({"projectPath":"/"})"}, 0, "false\n", ""},
+      {{"call", "check_project_uses_git", R"({"projectPath":")" + plain_folder.path() + R"("})"},
+       0,
+       "false\n",
+       ""},
       {{"call", "Validate_project_path", R"({"projectPath":"/"})"},
        1,
        "",

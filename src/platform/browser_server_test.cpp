@@ -207,6 +207,11 @@ class Tab {
     if (error) throw std::runtime_error("the WebSocket upgrade failed: " + error.message());
   }
 
+  void send_text(const std::string& text) {
+    socket_.text(true);
+    socket_.write(net::buffer(text));
+  }
+
   int send(const std::string& command, const Json& arguments) {
     const int id = next_id_++;
     socket_.text(true);
@@ -255,7 +260,9 @@ class Tab {
     const Json frame = Json::parse(beast::buffers_to_string(buffer_.data()));
     buffer_.consume(buffer_.size());
     for (const Json& message : frame.is_array() ? frame : Json::array({frame})) {
-      if (message.contains("id")) {
+      if (message.contains("id") && message["id"].is_null()) {
+        refusals_.push_back(message.value("error", ""));
+      } else if (message.contains("id")) {
         answers_[message["id"].get<int>()] = message;
       } else if (message.value("event", "") == "pty-output") {
         const auto& payload = message["payload"];
@@ -268,6 +275,8 @@ class Tab {
 
   const std::string& terminal(const std::string& card) { return terminal_[card]; }
   bool closed() const { return closed_; }
+  // The errors answered to messages that could not name their call.
+  const std::vector<std::string>& refusals() const { return refusals_; }
   size_t answers_received() const { return answers_.size(); }
 
  private:
@@ -277,6 +286,7 @@ class Tab {
   int next_id_ = 1;
   std::map<int, Json> answers_;
   std::map<std::string, std::string> terminal_;
+  std::vector<std::string> refusals_;
   bool closed_ = false;
 };
 
@@ -326,6 +336,16 @@ TEST_F(BrowserDoor, APasteIntoAProgramThatNeverReadsHoldsUpNoOtherTab) {
   const auto paste_answer = paster.answer(pasted, 5s);
   ASSERT_TRUE(paste_answer);
   EXPECT_EQ((*paste_answer)["ok"], nullptr) << *paste_answer;
+  EXPECT_TRUE(server.stop()) << "SIGTERM did not end the server";
+}
+
+TEST_F(BrowserDoor, AFrameNestedTooDeeplyIsRefusedAndTheTabCarriesOn) {
+  ServeProcess server(home.path());
+  Tab tab(server);
+  tab.send_text(std::string(100000, '['));
+  const auto reply = tab.call("get_demo_calculator_path", Json::object());
+  EXPECT_TRUE(reply.contains("ok")) << reply;
+  EXPECT_EQ(tab.refusals(), std::vector<std::string>{"Invalid message: nested too deeply"});
   EXPECT_TRUE(server.stop()) << "SIGTERM did not end the server";
 }
 
