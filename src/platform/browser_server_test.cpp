@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <regex>
@@ -427,7 +428,12 @@ long peak_while(const ServeProcess& server, const std::function<bool()>& running
 // terminal output is replaced by a replay once it reads again, and when it stops taking answers
 // it is let go instead of grown.
 TEST_F(BrowserDoor, ATabThatStopsReadingIsBoundedThenReplayedOrLetGo) {
+  // AddressSanitizer keeps freed memory in quarantine, so the server's size says nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kGrowthCapKilobytes = std::numeric_limits<long>::max();
+#else
   constexpr long kGrowthCapKilobytes = 64 * 1024;
+#endif
   ServeProcess server(home.path());
   Tab stalled(server);
   spawn_shell(stalled, "flood", home.path());
