@@ -31,6 +31,8 @@ build-asan: $(ASAN_DIR)/build.ninja page
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 # ThreadSanitizer only for the terminal session registry: the one place where threads share state.
+# A session keeper is a fork of the test process without exec, so its copies of the test's threads
+# would be reported as leaked when it exits; those reports are turned off.
 $(TSAN_DIR)/build.ninja: | deps
 	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARN_TSAN=ON -DZARN_BENCH=OFF
 
@@ -48,7 +50,7 @@ test-asan: build-asan
 		ctest --output-on-failure -j $(JOBS)
 
 test-tsan: build-tsan
-	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -R '^pty$$'
+	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:report_thread_leaks=0 ctest --output-on-failure -R '^pty$$'
 
 test-page: page
 	cd ui && npx vitest run
