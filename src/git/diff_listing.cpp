@@ -8,15 +8,6 @@
 namespace zarn {
 namespace {
 
-// Reads up to the next NUL; false when there is none.
-bool read_field(std::string_view text, size_t& position, std::string& field) {
-  const size_t end = text.find('\0', position);
-  if (end == std::string_view::npos) return false;
-  field.assign(text.substr(position, end - position));
-  position = end + 1;
-  return true;
-}
-
 // git's "-" for a binary file gives an empty count; anything else must be a decimal number.
 bool parse_numstat_count(std::string_view text, std::optional<uint32_t>& count) {
   if (text == "-") return true;
@@ -78,7 +69,7 @@ std::optional<std::vector<NumstatRecord>> parse_numstat_z(std::string_view outpu
   size_t position = 0;
   while (position < output.size()) {
     std::string head;
-    if (!read_field(output, position, head)) return std::nullopt;
+    if (!read_nul_field(output, position, head)) return std::nullopt;
     const size_t first_tab = head.find('\t');
     const size_t second_tab =
         first_tab == std::string::npos ? std::string::npos : head.find('\t', first_tab + 1);
@@ -97,7 +88,7 @@ std::optional<std::vector<NumstatRecord>> parse_numstat_z(std::string_view outpu
       record.paths.push_back(std::move(path));
     } else {
       for (int i = 0; i < 2; ++i) {
-        if (!read_field(output, position, record.paths.emplace_back())) return std::nullopt;
+        if (!read_nul_field(output, position, record.paths.emplace_back())) return std::nullopt;
       }
     }
     for (const auto& each : record.paths) {
@@ -113,11 +104,11 @@ std::optional<std::vector<NameStatusRecord>> parse_name_status_z(std::string_vie
   size_t position = 0;
   while (position < output.size()) {
     NameStatusRecord record;
-    if (!read_field(output, position, record.status) || record.status.empty()) {
+    if (!read_nul_field(output, position, record.status) || record.status.empty()) {
       return std::nullopt;
     }
     for (size_t i = 0; i < path_count_of_status(record.status); ++i) {
-      if (!read_field(output, position, record.paths.emplace_back()) ||
+      if (!read_nul_field(output, position, record.paths.emplace_back()) ||
           record.paths.back().empty()) {
         return std::nullopt;
       }
@@ -127,11 +118,19 @@ std::optional<std::vector<NameStatusRecord>> parse_name_status_z(std::string_vie
   return records;
 }
 
+bool read_nul_field(std::string_view text, size_t& position, std::string& field) {
+  const size_t end = text.find('\0', position);
+  if (end == std::string_view::npos) return false;
+  field.assign(text.substr(position, end - position));
+  position = end + 1;
+  return true;
+}
+
 std::vector<std::string> split_nul_fields(std::string_view output) {
   std::vector<std::string> fields;
   size_t position = 0;
   std::string field;
-  while (read_field(output, position, field)) {
+  while (read_nul_field(output, position, field)) {
     if (!field.empty()) fields.push_back(field);
   }
   return fields;

@@ -50,6 +50,10 @@ struct NameStatusRecord {
 
 std::optional<std::vector<NameStatusRecord>> parse_name_status_z(std::string_view output);
 
+// Reads the field that starts at `position` and ends at the next NUL into `field`, and moves
+// `position` past that NUL; false (nothing read) when no NUL follows.
+bool read_nul_field(std::string_view text, size_t& position, std::string& field);
+
 // The non-empty NUL-terminated fields of the text, e.g. `git ls-files -z` output.
 std::vector<std::string> split_nul_fields(std::string_view output);
 

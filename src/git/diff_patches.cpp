@@ -41,15 +41,6 @@ std::string single_untracked_patch(const std::string& worktree, const std::strin
   return output ? decode_utf8_lossy(output->standard_output) : std::string();
 }
 
-// Reads up to the next NUL; false when there is none.
-bool read_field(std::string_view text, size_t& position, std::string& field) {
-  const size_t end = text.find('\0', position);
-  if (end == std::string_view::npos) return false;
-  field.assign(text.substr(position, end - position));
-  position = end + 1;
-  return true;
-}
-
 // The patch parts of the text, each beginning with a "diff " line. Patch body lines always carry
 // a one-character prefix, so a line beginning with "diff " can only open a new part.
 std::optional<std::vector<std::string_view>> split_patch_parts(std::string_view patch) {
@@ -194,13 +185,13 @@ std::optional<std::vector<RawFilePatch>> split_raw_patch_output(std::string_view
   while (position < output.size() && output[position] == ':') {
     std::string header;
     RawFilePatch pair;
-    if (!read_field(output, position, header)) return std::nullopt;
+    if (!read_nul_field(output, position, header)) return std::nullopt;
     const size_t status_at = header.rfind(' ');
     if (status_at == std::string::npos || status_at + 1 >= header.size()) return std::nullopt;
     pair.status = header[status_at + 1];
     const size_t path_count = (pair.status == 'R' || pair.status == 'C') ? 2 : 1;
     for (size_t i = 0; i < path_count; ++i) {
-      if (!read_field(output, position, pair.paths.emplace_back())) return std::nullopt;
+      if (!read_nul_field(output, position, pair.paths.emplace_back())) return std::nullopt;
     }
     pairs.push_back(std::move(pair));
   }

@@ -1,8 +1,5 @@
 #include "platform/outbound_queue.h"
 
-#include <array>
-#include <cstdint>
-
 #include "core/events.h"
 #include "util/base64.h"
 
@@ -11,35 +8,6 @@ namespace {
 
 std::string to_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// The base64 of standard-padded input, decoded; characters outside the alphabet are skipped.
-std::string decode_base64(std::string_view text) {
-  static const auto kValues = [] {
-    std::array<int, 256> values{};
-    values.fill(-1);
-    constexpr std::string_view kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (size_t i = 0; i < kAlphabet.size(); ++i) {
-      values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
-    }
-    return values;
-  }();
-  std::string bytes;
-  bytes.reserve(text.size() / 4 * 3);
-  uint32_t group = 0;
-  int bits = 0;
-  for (const char c : text) {
-    const int value = kValues[static_cast<unsigned char>(c)];
-    if (value < 0) continue;
-    group = (group << 6) | static_cast<uint32_t>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      bytes += static_cast<char>((group >> bits) & 0xFF);
-    }
-  }
-  return bytes;
 }
 
 Json event_json(std::string_view event, Json payload) {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/private_folder.h"
 #include "util/process_tree.h"
-#include "util/runtime_folder.h"
 #include "util/text.h"
 
 namespace zarn {
@@ -93,7 +93,7 @@ class LiveTrees {
   // Called with mutex_ held. The folder is checked again every time: it may have been removed or
   // opened up since.
   void save() {
-    auto folder = private_runtime_folder();
+    auto folder = private_folder();
     if (!folder) return;
     const std::string file = *folder + "/" + record_name({::getpid(), own_start_time_});
     if (live_.empty()) {
@@ -140,7 +140,7 @@ void forget_live_tree(pid_t root) {
 }
 
 int end_trees_left_behind() {
-  auto folder = private_runtime_folder();
+  auto folder = private_folder();
   if (!folder) return 0;
   int ended = 0;
   for (const std::string& name : record_names(*folder)) {

@@ -1,5 +1,5 @@
 // The record of live process trees: which card sessions this Zarn process holds, kept in a file
-// of its private runtime folder (util/runtime_folder.h) so that a later start can end what a
+// of its private folder (util/private_folder.h) so that a later start can end what a
 // killed Zarn (SIGKILL, a crash) left behind.
 //
 // Each Zarn process writes one file, "trees-<pid>-<start time>", listing the root of every live
@@ -8,7 +8,7 @@
 // /proc/<pid>/stat) make every check exact: a Zarn process still running keeps its file, and a
 // recorded pid now used by another process is never touched.
 //
-// Thread-safe; best-effort: without a usable runtime folder nothing is recorded.
+// Thread-safe; best-effort: without a usable private folder nothing is recorded.
 #pragma once
 
 #include <sys/types.h>

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,9 +10,8 @@
 
 #include "support/marked_processes.h"
 #include "support/test_support.h"
+#include "util/private_folder.h"
 #include "util/process_tree.h"
-
-extern char** environ;
 
 namespace zarn {
 namespace {
@@ -25,15 +23,8 @@ using testing::TempDir;
 
 // A marked root with a setsid'd, signal-ignoring child, as a killed Zarn leaves a session behind.
 pid_t start_root(const MarkedProcesses& marked) {
-  std::vector<std::string> texts = {
-      "sh", "-c",
-      "ZARN_TREE_MARK=" + marked.mark() +
-          "; export ZARN_TREE_MARK; setsid sh -c 'trap \"\" TERM HUP; sleep 300' & wait"};
-  std::vector<char*> argv;
-  for (auto& text : texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  pid_t root = -1;
-  EXPECT_EQ(::posix_spawn(&root, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
+  const pid_t root = marked.spawn_shell("setsid sh -c 'trap \"\" TERM HUP; sleep 300' & wait");
+  EXPECT_GT(root, 0);
   return root;
 }
 
@@ -59,7 +50,7 @@ class TreeRecordTest : public ::testing::Test {
 
   TempDir temp;
   testing::ScopedEnv runtime{"XDG_RUNTIME_DIR", temp.path()};
-  const std::string folder = temp / "zarn";
+  const std::string folder = private_folder_path();
   std::vector<pid_t> roots;
 };
 
@@ -108,19 +99,9 @@ TEST_F(TreeRecordTest, TheNextStartEndsTreesOfAZarnThatIsGoneAndNothingElse) {
 
 TEST_F(TreeRecordTest, WhatStaysInTheSessionOfAKeeperThatIsGoneIsEnded) {
   MarkedProcesses marked;
-  std::vector<std::string> texts = {
-      "sh", "-c",
-      "ZARN_TREE_MARK=" + marked.mark() +
-          "; export ZARN_TREE_MARK; sleep 300 & sh -c 'trap \"\" TERM HUP; sleep 300' & sleep 1"};
-  std::vector<char*> argv;
-  for (auto& text : texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  pid_t leader = -1;
-  ASSERT_EQ(::posix_spawn(&leader, "/bin/sh", nullptr, &attributes, argv.data(), environ), 0);
-  posix_spawnattr_destroy(&attributes);
+  const pid_t leader =
+      marked.spawn_shell("sleep 300 & sh -c 'trap \"\" TERM HUP; sleep 300' & sleep 1", true);
+  ASSERT_GT(leader, 0);
   const uint64_t started = process_start_time(leader);
   ASSERT_TRUE(marked.wait_for("sleep", 3)) << marked.describe();
   ASSERT_EQ(::waitpid(leader, nullptr, 0), leader);

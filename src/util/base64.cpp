@@ -1,5 +1,6 @@
 #include "util/base64.h"
 
+#include <array>
 #include <cstdint>
 
 namespace zarn {
@@ -36,6 +37,32 @@ std::string encode_base64(std::string_view bytes) {
   std::string out;
   append_base64(bytes, out);
   return out;
+}
+
+std::string decode_base64(std::string_view text) {
+  static const auto kValues = [] {
+    std::array<int, 256> values{};
+    values.fill(-1);
+    for (size_t i = 0; i + 1 < sizeof kAlphabet; ++i) {
+      values[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
+    }
+    return values;
+  }();
+  std::string bytes;
+  bytes.reserve(text.size() / 4 * 3);
+  uint32_t group = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const int value = kValues[static_cast<unsigned char>(c)];
+    if (value < 0) continue;
+    group = (group << 6) | static_cast<uint32_t>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += static_cast<char>((group >> bits) & 0xFF);
+    }
+  }
+  return bytes;
 }
 
 }  // namespace zarn

@@ -12,4 +12,8 @@ std::string encode_base64(std::string_view bytes);
 // chunk can reuse one buffer.
 void append_base64(std::string_view bytes, std::string& out);
 
+// The bytes of standard-padded base64 text; characters outside the alphabet (padding, line ends)
+// are skipped, never an error.
+std::string decode_base64(std::string_view text);
+
 }  // namespace zarn

@@ -123,6 +123,29 @@ int index_of(const Member* members, int count, pid_t pid) {
   return -1;
 }
 
+// Calls visit(pid, status) for every process /proc lists and can still describe. Only raw system
+// calls and a buffer on the stack, so a forked child may use it too. False when /proc cannot be
+// opened.
+template <typename Visit>
+bool for_each_process(Visit visit) {
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return false;
+  alignas(LinuxDirent64) char entries[8192];
+  while (true) {
+    const long length = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
+    if (length <= 0) break;
+    for (long offset = 0; offset < length;) {
+      const auto* entry = reinterpret_cast<const LinuxDirent64*>(entries + offset);
+      offset += entry->record_length;
+      const pid_t pid = parse_pid(entry->name);
+      ProcessStatus status;
+      if (pid > 0 && read_status(pid, status)) visit(pid, status);
+    }
+  }
+  ::close(proc);
+  return true;
+}
+
 void pause_briefly() {
   timespec interval{0, 1000000};
   ::nanosleep(&interval, nullptr);
@@ -150,38 +173,23 @@ int end_process_tree(pid_t root, bool including_root) {
   members[count++] = Member{root, process_start_time(root)};
   if (including_root) ::kill(root, SIGSTOP);
 
-  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (proc >= 0) {
-    alignas(LinuxDirent64) char entries[8192];
-    for (int pass = 0; pass < kMaxPasses; ++pass) {
-      bool grew = false;
-      bool all_settled = true;
-      ::lseek(proc, 0, SEEK_SET);
-      while (true) {
-        const long length = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
-        if (length <= 0) break;
-        for (long offset = 0; offset < length;) {
-          const auto* entry = reinterpret_cast<const LinuxDirent64*>(entries + offset);
-          offset += entry->record_length;
-          const pid_t pid = parse_pid(entry->name);
-          ProcessStatus status;
-          if (pid <= 0 || !read_status(pid, status)) continue;
-          const int member = index_of(members, count, pid);
-          if (member >= 0) {
-            if ((member > 0 || including_root) && !settled(status.state)) all_settled = false;
-            continue;
-          }
-          if (count < kMaxMembers && index_of(members, count, status.parent) >= 0) {
-            members[count++] = Member{pid, status.start_time};
-            ::kill(pid, SIGSTOP);
-            grew = true;
-          }
-        }
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    bool grew = false;
+    bool all_settled = true;
+    const bool walked = for_each_process([&](pid_t pid, const ProcessStatus& status) {
+      const int member = index_of(members, count, pid);
+      if (member >= 0) {
+        if ((member > 0 || including_root) && !settled(status.state)) all_settled = false;
+        return;
       }
-      if (!grew && all_settled) break;
-      if (!grew) pause_briefly();
-    }
-    ::close(proc);
+      if (count < kMaxMembers && index_of(members, count, status.parent) >= 0) {
+        members[count++] = Member{pid, status.start_time};
+        ::kill(pid, SIGSTOP);
+        grew = true;
+      }
+    });
+    if (!walked || (!grew && all_settled)) break;
+    if (!grew) pause_briefly();
   }
 
   int killed = 0;
@@ -198,24 +206,11 @@ int end_process_tree(pid_t root, bool including_root) {
 
 int end_session_remains(pid_t session) {
   if (session <= 0) return 0;
-  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (proc < 0) return 0;
   int killed = 0;
-  alignas(LinuxDirent64) char entries[8192];
-  while (true) {
-    const long length = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
-    if (length <= 0) break;
-    for (long offset = 0; offset < length;) {
-      const auto* entry = reinterpret_cast<const LinuxDirent64*>(entries + offset);
-      offset += entry->record_length;
-      const pid_t pid = parse_pid(entry->name);
-      ProcessStatus status;
-      if (pid <= 0 || !read_status(pid, status) || status.session != session) continue;
-      if (status.state == 'Z' || status.state == 'X' || !process_is_ours(pid)) continue;
-      killed += end_process_tree(pid, true);
-    }
-  }
-  ::close(proc);
+  for_each_process([&](pid_t pid, const ProcessStatus& status) {
+    if (status.session != session || status.state == 'Z' || status.state == 'X') return;
+    if (process_is_ours(pid)) killed += end_process_tree(pid, true);
+  });
   return killed;
 }
 

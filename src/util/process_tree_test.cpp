@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "support/marked_processes.h"
-
-extern char** environ;
 
 namespace zarn {
 namespace {
@@ -22,17 +19,11 @@ using testing::MarkedProcesses;
 // SIGINT, one in a session of its own, and a grandchild below a child that keeps running; all
 // marked. The test process stays their parent so it can reap the root.
 pid_t start_tree(const MarkedProcesses& marked) {
-  const std::string script =
-      "ZARN_TREE_MARK=" + marked.mark() +
-      "; export ZARN_TREE_MARK; sleep 300 & nohup sleep 300 >/dev/null 2>&1 &"
+  const pid_t root = marked.spawn_shell(
+      "sleep 300 & nohup sleep 300 >/dev/null 2>&1 &"
       " sh -c 'trap \"\" TERM HUP INT; sleep 300' & setsid sleep 300 &"
-      " sh -c 'sleep 300 & wait' & wait";
-  std::vector<std::string> texts = {"sh", "-c", script};
-  std::vector<char*> argv;
-  for (auto& text : texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  pid_t root = -1;
-  EXPECT_EQ(::posix_spawn(&root, "/bin/sh", nullptr, nullptr, argv.data(), environ), 0);
+      " sh -c 'sleep 300 & wait' & wait");
+  EXPECT_GT(root, 0);
   return root;
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -9,6 +10,9 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace zarn::testing {
 namespace {
@@ -30,6 +34,21 @@ void read_stat(const std::string& pid, char& state, std::string& name) {
 }
 
 }  // namespace
+
+int MarkedProcesses::spawn_shell(const std::string& script, bool new_session) const {
+  std::vector<std::string> texts = {
+      "sh", "-c", "ZARN_TREE_MARK=" + mark_ + "; export ZARN_TREE_MARK; " + script};
+  std::vector<char*> argv;
+  for (auto& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (new_session) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, "/bin/sh", nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  return spawned == 0 ? pid : -1;
+}
 
 MarkedProcesses::MarkedProcesses() {
   static std::atomic<int> counter = 0;

@@ -19,6 +19,10 @@ class MarkedProcesses {
 
   const std::string& mark() const { return mark_; }
 
+  // Starts `/bin/sh -c script` with the mark exported, as a child of the test process (in a
+  // session of its own when `new_session`); its pid, or -1 when it cannot be started.
+  int spawn_shell(const std::string& script, bool new_session = false) const;
+
   // Live carriers of the mark (zombies have ended and do not count), with their command names.
   struct Carrier {
     int pid;

@@ -12,7 +12,10 @@ namespace zarn::testing {
 namespace {
 
 std::string raw_git(const std::string& worktree, const std::vector<std::string>& args) {
-  ProcessSpec spec{.program = "git", .args = args, .cwd = worktree};
+  ProcessSpec spec;
+  spec.program = "git";
+  spec.args = args;
+  spec.cwd = worktree;
   auto output = run_process(spec);
   return output && output->succeeded() ? output->standard_output : std::string();
 }
@@ -55,8 +58,10 @@ DiffReviewData per_file_structured_diff(const std::string& worktree, const std::
   for (const auto& path : split(untracked, '\0')) {
     if (path.empty()) continue;
     if (std::find(remembered.begin(), remembered.end(), path) != remembered.end()) continue;
-    ProcessSpec spec{
-        .program = "git", .args = {"diff", "--no-index", "/dev/null", path}, .cwd = worktree};
+    ProcessSpec spec;
+    spec.program = "git";
+    spec.args = {"diff", "--no-index", "/dev/null", path};
+    spec.cwd = worktree;
     auto output = run_process(spec);
     DiffFileEntry entry{path, "added", 0, 0,
                         output ? decode_utf8_lossy(output->standard_output) : std::string()};
