@@ -1,18 +1,22 @@
 # The two commands a fresh machine needs: `make run` and `make test`. Both install what is
-# missing first (scripts/install-deps), then build.
+# missing first (scripts/install-deps), then build. `make test` also installs the real agent tools
+# at their pinned versions into a cache folder outside the repository (scripts/install-agent-tools).
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 JOBS ?= $(shell nproc)
 
 .PHONY: run test build build-asan build-tsan test-cpp test-asan test-tsan test-page test-e2e \
-	test-desktop page bench deps format format-check demo clean
+	test-desktop page bench deps agent-tools format format-check demo clean
 
 run: deps build
 	./$(BUILD_DIR)/zarn
 
 deps:
 	./scripts/install-deps
+
+agent-tools: deps
+	./scripts/install-agent-tools >/dev/null
 
 $(BUILD_DIR)/build.ninja: | deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja
@@ -39,7 +43,7 @@ $(TSAN_DIR)/build.ninja: | deps
 build-tsan: $(TSAN_DIR)/build.ninja page
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target test_pty
 
-test: deps format-check build build-asan build-tsan test-cpp test-asan test-tsan test-page test-e2e \
+test: deps agent-tools format-check build build-asan build-tsan test-cpp test-asan test-tsan test-page test-e2e \
 	test-desktop
 
 test-cpp: build
