@@ -7,7 +7,7 @@ TSAN_DIR ?= build-tsan
 JOBS ?= $(shell nproc)
 
 .PHONY: run test build build-asan build-tsan test-cpp test-asan test-tsan test-page test-e2e \
-	test-desktop page bench deps agent-tools format format-check demo clean
+	test-desktop page bench deps agent-tools format format-check demo clean install package
 
 run: deps build
 	./$(BUILD_DIR)/zarn
@@ -67,6 +67,15 @@ test-desktop: build
 	cd ui && ZARN_BINARY=$(CURDIR)/$(BUILD_DIR)/zarn WEBKIT_DISABLE_DMABUF_RENDERER=1 \
 		dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
 		npx vitest run --config vitest.desktop.config.ts
+
+# Installs under PREFIX (default /usr/local), inside DESTDIR when it is set, as packagers expect.
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# A Debian package of the build in $(BUILD_DIR), written there.
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 bench: deps build
 	@for benchmark in $(BUILD_DIR)/bench/bench_*; do \

@@ -2,7 +2,8 @@
 // The check for a newer release of Zarn. The repository asked is a build setting
 // (ZARN_RELEASE_REPOSITORY, "owner/name"); a build without one never makes a request.
 
-export const APP_VERSION = '0.9.0';
+// The project's version (CMakeLists.txt), put in by the build.
+export const APP_VERSION = import.meta.env.ZARN_VERSION as string;
 export const LAST_CHECK_KEY = 'zarn-update-last-check';
 export const CHECK_INTERVAL_MS = 1440 * 60 * 1000;
 
