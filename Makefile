@@ -64,7 +64,7 @@ test-e2e: build
 
 # The real window under a private X server and session bus, so nothing outlives the test.
 test-desktop: build
-	cd ui && ZARN_BINARY=$(CURDIR)/$(BUILD_DIR)/zarn WEBKIT_DISABLE_DMABUF_RENDERER=1 \
+	cd ui && ZARN_BINARY=$(CURDIR)/$(BUILD_DIR)/zarn \
 		dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
 		npx vitest run --config vitest.desktop.config.ts
 

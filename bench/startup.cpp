@@ -1,4 +1,5 @@
-// Start-up of the window against the floor of a bare WebKitGTK window loading a blank page, in the
+// Start-up of the window as a user gets it (the environment left as it is, the renderer chosen by
+// Zarn) against the floor of a bare WebKitGTK window loading a blank page, in the
 // same run: the time from process start to the page loaded, and the memory (PSS summed over the
 // process and every WebKit process it started) once loaded. Prints two ratios; targets: time at
 // most 1.3, memory at most 1.2.
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/renderer_choice.h"
 #include "platform/window_mode.h"
 
 extern char** environ;
@@ -41,7 +43,9 @@ void report_loaded() {
   std::cout << "loaded" << std::endl;
 }
 
+// The floor renders as the window would on this machine, so that the two differ only in Zarn.
 int run_bare_window() {
+  zarn::choose_window_renderer();
   gtk_init(nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1400, 900);
@@ -156,7 +160,6 @@ int main(int argc, char** argv) {
     std::cerr << "bench_startup needs a display, or dbus-run-session and xvfb-run\n";
     return 1;
   }
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   char data_directory[] = "/tmp/zarn-bench-startup-XXXXXX";
   if (mkdtemp(data_directory) == nullptr) return 1;
   setenv("ZARN_DATA_DIR", data_directory, 1);

@@ -15,6 +15,7 @@
 #include "platform/embedded_assets.h"
 #include "platform/outbound_queue.h"
 #include "platform/platform_commands.h"
+#include "platform/renderer_choice.h"
 #include "platform/serve_mode.h"
 #include "platform/window_chrome.h"
 #include "util/environment.h"
@@ -608,6 +609,7 @@ std::unique_ptr<Context> build_context_or_exit() {
 }  // namespace
 
 int run_window(const WindowOptions& options) {
+  choose_window_renderer();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "Zarn could not start: cannot open the display\n";
     return 1;

@@ -2,7 +2,7 @@
 // through the desktop notification service, draws its corners rounded, and closes with the
 // process and every terminal session started from the page gone.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -47,6 +47,28 @@ afterAll(async () => {
   rmSync(home, { recursive: true, force: true });
 });
 
+// Whether this machine has a GPU render node the web process could share buffers through.
+function usableRenderNode(): boolean {
+  let names: string[] = [];
+  try {
+    names = readdirSync('/dev/dri').filter((name) => name.startsWith('renderD'));
+  } catch {
+    return false;
+  }
+  return names.some((name) => {
+    try {
+      closeSync(openSync(`/dev/dri/${name}`, 'r+'));
+      return true;
+    } catch {
+      return false;
+    }
+  });
+}
+
+function environmentOf(pid: number): string[] {
+  return readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+}
+
 // Saves the screen and answers whether each point shows something (not the black root window).
 function screenshot(path: string, points: [number, number][]): boolean[] {
   mkdirSync(dirname(path), { recursive: true });
@@ -63,6 +85,12 @@ describe('desktop window', () => {
   it('opens, answers calls, notifies, and closes with the process gone', async () => {
     const session = await WebDriverSession.start(driverBase, zarnBinary, ['--automation']);
     const zarn = await waitFor('the zarn process', () => childPids(driver.pid!)[0]);
+
+    // Started as a user starts it, Zarn picks the renderer: without a render node the DMA-BUF one,
+    // which leaves the window blank for seconds, is off in the web process.
+    const webProcess = await waitFor('the web process', () => childPids(zarn)[0]);
+    expect(process.env.WEBKIT_DISABLE_DMABUF_RENDERER).toBeUndefined();
+    expect(environmentOf(webProcess).includes('WEBKIT_DISABLE_DMABUF_RENDERER=1')).toBe(!usableRenderNode());
 
     // The board is the window's page; the bridge checks below live on the diagnostic page.
     await waitFor('the board', async () =>
