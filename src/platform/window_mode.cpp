@@ -12,6 +12,7 @@
 
 #include "core/interrupt_watch.h"
 #include "core/json_nesting.h"
+#include "platform/desktop_notifications.h"
 #include "platform/embedded_assets.h"
 #include "platform/outbound_queue.h"
 #include "platform/platform_commands.h"
@@ -547,6 +548,7 @@ void create_main_window(Window& window) {
   WebKitWebContext* web_context = create_web_context(window);
   window.view = create_web_view(window, web_context);
   g_object_unref(web_context);
+  attach_desktop_notifications(WEBKIT_WEB_VIEW(window.view), window.window);
   gtk_container_add(GTK_CONTAINER(widget), window.view);
 
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), &window);
@@ -610,6 +612,9 @@ std::unique_ptr<Context> build_context_or_exit() {
 
 int run_window(const WindowOptions& options) {
   choose_window_renderer();
+  // The window's class and the desktop's idea of which application it is follow the id.
+  g_set_prgname(kApplicationId);
+  g_set_application_name(kApplicationName);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "Zarn could not start: cannot open the display\n";
     return 1;

@@ -129,8 +129,33 @@ describe('desktop window', () => {
       const log = readFileSync(notificationLog, 'utf8');
       return log.includes('Notify') ? log : undefined;
     });
-    // Notify APP_NAME ID ICON SUMMARY BODY …
-    expect(notified).toMatch(/ Notify "[^"]*" \d+ "[^"]*" "Zarn" "Notifications work\." /);
+    // Notify APP_NAME ID ICON SUMMARY BODY ACTIONS HINTS TIMEOUT: Zarn's name, icon and id.
+    expect(notified).toMatch(/ Notify "Zarn" 0 "[^"]*\/icon\.png" "Zarn" "Notifications work\." \["default", "Open"\] \{"desktop-entry": "dev\.zarn\.Zarn"\} -1/);
+
+    // A click on the desktop's notification is a click on the page's.
+    await session.execute<null>(
+      "window.__clicked = false; new Notification('Zarn', {body: 'Click me'}).onclick = () => { window.__clicked = true; }; return null;",
+    );
+    await waitFor('the second notification', () => (readFileSync(notificationLog, 'utf8').includes('Click me') ? true : undefined));
+    const emitted = spawnSync('gdbus', [
+      'call', '--session', '--dest', 'org.freedesktop.Notifications', '--object-path', '/org/freedesktop/Notifications',
+      '--method', 'org.freedesktop.DBus.Mock.EmitSignal', 'org.freedesktop.Notifications', 'ActionInvoked', 'us', "[<uint32 2>, <'default'>]",
+    ]);
+    expect(emitted.status, emitted.stderr.toString()).toBe(0);
+    await waitFor('the page to see the click', async () => ((await session.execute<boolean>('return window.__clicked')) ? true : undefined));
+
+    // confirm() is Zarn's own dialog titled "Zarn", and its answer reaches the page.
+    await session.execute<null>("window.__answer = null; setTimeout(() => { window.__answer = confirm('Remove it?'); }, 0); return null;");
+    const windowNames = () =>
+      spawnSync('xdotool', ['search', '--onlyvisible', '--name', '.']).stdout.toString().trim().split('\n').filter(Boolean)
+        .map((id) => ({ id, name: spawnSync('xdotool', ['getwindowname', id]).stdout.toString().trim() }));
+    const dialog = await waitFor('the confirm dialog', () => {
+      const named = windowNames().filter((window) => window.name === 'Zarn');
+      return named.length === 2 ? named : undefined;
+    });
+    expect(windowNames().filter((window) => window.name.includes('JavaScript'))).toEqual([]);
+    for (const window of dialog) spawnSync('xdotool', ['key', '--window', window.id, 'Return']);
+    expect(await waitFor('the answer', async () => (await session.execute<boolean | null>('return window.__answer')) ?? undefined)).toBe(true);
 
     // 1400 × 900, centred on the 1920 × 1080 screen, with its corners cut round.
     const [left, top] = [260, 90];
