@@ -5,6 +5,7 @@
 #include "env/shell_environment.h"
 #include "env/tool_lookup.h"
 #include "util/card_id.h"
+#include "util/environment.h"
 #include "util/shell_words.h"
 #include "util/text.h"
 
@@ -15,6 +16,29 @@ constexpr std::string_view kPromptPlaceholder = "{{prompt}}";
 
 std::string quote_path(std::string_view path) {
   return quote_shell_word(decode_utf8_lossy(path));
+}
+
+// Settings a headless run of a tool gets unless Zarn's own environment sets them. Claude Code
+// retries a refused key about ten times (some three minutes) before it prints its error; two
+// retries still ride out a passing overload.
+struct HeadlessSetting {
+  std::string_view binary;
+  const char* variable;
+  std::string_view value;
+};
+constexpr HeadlessSetting kHeadlessSettings[] = {
+    {"claude", "CLAUDE_CODE_MAX_RETRIES", "2"},
+};
+
+// "env NAME=value " for each setting of the binary that Zarn's environment leaves unset; `env`
+// rather than shell assignments, so the text means the same in every login shell.
+std::string headless_settings_prefix(std::string_view binary) {
+  std::string assignments;
+  for (const HeadlessSetting& setting : kHeadlessSettings) {
+    if (setting.binary != binary || environment_text(setting.variable)) continue;
+    assignments += std::string(setting.variable) + "=" + std::string(setting.value) + " ";
+  }
+  return assignments.empty() ? "" : "env " + assignments;
 }
 
 }  // namespace
@@ -59,7 +83,7 @@ std::string build_agent_shell_command(std::string_view command, const std::strin
   const std::string_view trimmed = trim(text);
   const bool reads_standard_input = trimmed.size() >= 2 && trimmed.ends_with(" -");
   if (binary == "codex" || reads_standard_input) text += " < " + quote_path(prompt_file);
-  if (mode == AgentMode::kOrchestrated) return "exec " + text;
+  if (mode == AgentMode::kOrchestrated) return "exec " + headless_settings_prefix(binary) + text;
   return text + "; exec " + quote_shell_word(login_shell());
 }
 

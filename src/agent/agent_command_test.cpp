@@ -41,15 +41,26 @@ TEST_F(AgentCommandTest, WorkedExamples) {
   const std::string flags =
       R"(--permission-mode acceptEdits --allowedTools "Bash,Read,Edit,Write")";
 
-  EXPECT_EQ(build_agent_shell_command(claude->command, "claude", claude->prompt_file,
-                                      AgentMode::kOrchestrated),
-            "exec " + bin + "/claude -p \"" + reference(file) + "\" " + flags);
+  {
+    ScopedEnv retries{"CLAUDE_CODE_MAX_RETRIES", std::nullopt};
+    EXPECT_EQ(build_agent_shell_command(claude->command, "claude", claude->prompt_file,
+                                        AgentMode::kOrchestrated),
+              "exec env CLAUDE_CODE_MAX_RETRIES=2 " + bin + "/claude -p \"" + reference(file) +
+                  "\" " + flags);
+  }
+  {
+    ScopedEnv retries{"CLAUDE_CODE_MAX_RETRIES", "7"};
+    EXPECT_EQ(build_agent_shell_command(claude->command, "claude", claude->prompt_file,
+                                        AgentMode::kOrchestrated),
+              "exec " + bin + "/claude -p \"" + reference(file) + "\" " + flags)
+        << "the user's own setting is kept";
+  }
   EXPECT_EQ(build_agent_shell_command(claude->command, "claude", claude->prompt_file,
                                       AgentMode::kInteractive),
             bin + "/claude \"" + reference(file) + "\" " + flags + "; exec '/bin/zsh'");
 
   const std::string codex_template =
-      R"(codex exec --ignore-user-config --dangerously-bypass-approvals-and-sandbox -C "/w" -)";
+      R"(codex exec --dangerously-bypass-approvals-and-sandbox -C "/w" -)";
   auto codex = inject_prompt_into_command(codex_template, "Fix the bug", "c1");
   ASSERT_TRUE(codex);
   EXPECT_EQ(codex->command, codex_template) << "no placeholder, nothing replaced";

@@ -1,24 +1,45 @@
 import { describe, expect, it } from 'vitest';
-import { CODEX_TEMPLATE, openCodeTemplate } from './presets';
+import { AGENT_PRESETS, CLAUDE_TEMPLATE, CODEX_TEMPLATE, openCodeTemplate } from './presets';
 import { agentSettingsPatch, defaultAgentPatch, migrateTemplate } from './migrations';
 
 const none = new Set<string>();
 
 describe('template migrations', () => {
+  // Templates as earlier versions stored them, and what each becomes.
   it.each([
-    ['codex', 'codex exec -C "{{workspace}}" --dangerously-bypass-approvals-and-sandbox -', CODEX_TEMPLATE],
+    ['codex', 'codex exec -', CODEX_TEMPLATE],
     ['codex', 'codex --ask-for-approval never "{{prompt}}"', CODEX_TEMPLATE],
     ['custom', 'mytool --ask-for-approval', CODEX_TEMPLATE],
+    [
+      'codex',
+      'codex exec --ignore-user-config --dangerously-bypass-approvals-and-sandbox -C "{{workspace}}" -',
+      CODEX_TEMPLATE,
+    ],
+    ['codex', 'codex exec --ignore-user-config -', CODEX_TEMPLATE],
+    ['codex', 'codex exec --dangerously-bypass-approvals-and-sandbox -C "{{workspace}}" -m o3 --ignore-user-config -', 'codex exec --dangerously-bypass-approvals-and-sandbox -C "{{workspace}}" -m o3 -'],
     ['opencode', 'opencode run -q "{{prompt}}"', openCodeTemplate('openai/gpt')],
     ['custom', 'opencode run -q "{{prompt}}"', openCodeTemplate('openai/gpt')],
+    ['claude', 'claude "{{prompt}}" --permission-mode acceptEdits --allowedTools "Bash,Read,Edit,Write" {{files}}', CLAUDE_TEMPLATE],
+    ['custom', 'claude "{{prompt}}" {{files}} --model opus', 'claude "{{prompt}}" --model opus'],
+    ['gemini', 'gemini --approval-mode=yolo -p "{{prompt}}"', 'gemini --skip-trust --approval-mode=yolo -p "{{prompt}}"'],
   ])('%s with %j becomes %j', (selectedAgentId, agentCommandTemplate, expected) => {
-    const patch = migrateTemplate({ selectedAgentId, agentCommandTemplate, openCodeModel: 'openai/gpt' });
+    const settings = { selectedAgentId, agentCommandTemplate, openCodeModel: 'openai/gpt' };
+    const patch = migrateTemplate(settings);
     expect(patch).toEqual({ agentCommandTemplate: expected });
+    expect(migrateTemplate({ ...settings, agentCommandTemplate: expected })).toBeNull();
   });
 
-  it('leaves current templates alone', () => {
-    for (const agentCommandTemplate of [CODEX_TEMPLATE, 'aider -q "{{prompt}}"']) {
-      expect(migrateTemplate({ selectedAgentId: 'codex', agentCommandTemplate, openCodeModel: '' })).toBeNull();
+  it('leaves current templates, and flags a user wrote into a custom template, alone', () => {
+    const current = AGENT_PRESETS.map((preset) => [preset.id, preset.template] as const);
+    for (const [selectedAgentId, agentCommandTemplate] of [
+      ...current,
+      ['codex', 'aider -q "{{prompt}}"'],
+      ['codex', 'codex exec -C "{{workspace}}" --dangerously-bypass-approvals-and-sandbox -'],
+      ['custom', 'codex exec --ignore-user-config -'],
+      ['custom', 'gemini -p "{{prompt}}"'],
+      ['aider', 'aider --message "{{prompt}}" --yes {{files}}'],
+    ] as const) {
+      expect(migrateTemplate({ selectedAgentId, agentCommandTemplate, openCodeModel: '' })).toBeNull();
     }
   });
 });

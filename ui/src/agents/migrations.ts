@@ -5,8 +5,19 @@ import { AGENT_PRESETS, CODEX_TEMPLATE, CUSTOM_AGENT_ID, findPreset, openCodeTem
 
 type AgentSettings = Pick<ProjectSettings, 'selectedAgentId' | 'agentCommandTemplate' | 'openCodeModel'>;
 
-const codexRequiredParts = ['dangerously-bypass-approvals-and-sandbox', '-C "{{workspace}}"', '--ignore-user-config'];
+const codexRequiredParts = ['dangerously-bypass-approvals-and-sandbox', '-C "{{workspace}}"'];
 
+const runs = (settings: AgentSettings, template: string, agentId: string) =>
+  settings.selectedAgentId === agentId && (template === agentId || template.startsWith(`${agentId} `));
+
+const withoutWord = (template: string, word: string) =>
+  template
+    .split(' ')
+    .filter((part) => part !== word)
+    .join(' ');
+
+// Each step rewrites only what it names, so a flag a preset dropped is never put back, and a
+// migrated template passes every step unchanged.
 const templateMigrations: ((template: string, settings: AgentSettings) => string)[] = [
   (template, settings) =>
     template.includes(' -q') && (settings.selectedAgentId === 'opencode' || template.startsWith('opencode '))
@@ -14,10 +25,16 @@ const templateMigrations: ((template: string, settings: AgentSettings) => string
       : template,
   (template) => (template.includes('--ask-for-approval') ? CODEX_TEMPLATE : template),
   (template, settings) =>
-    settings.selectedAgentId === 'codex' &&
-    template.startsWith('codex') &&
-    codexRequiredParts.some((part) => !template.includes(part))
+    runs(settings, template, 'codex') ? withoutWord(template, '--ignore-user-config') : template,
+  (template, settings) =>
+    runs(settings, template, 'codex') && codexRequiredParts.some((part) => !template.includes(part))
       ? CODEX_TEMPLATE
+      : template,
+  // Claude Code reads attached files from "@path" references in the prompt, not from arguments.
+  (template) => (template.startsWith('claude ') ? withoutWord(template, '{{files}}') : template),
+  (template, settings) =>
+    runs(settings, template, 'gemini') && !template.includes('--skip-trust')
+      ? template.replace(/^gemini/, 'gemini --skip-trust')
       : template,
 ];
 

@@ -15,6 +15,8 @@ export interface AgentPreset {
   models?: readonly ModelOption[];
   modelFlag?: string;
   modelLabel?: string;
+  // Choices an earlier version of the tool offered, with what they are called now.
+  renamedModels?: Readonly<Record<string, string>>;
 }
 
 export const CUSTOM_AGENT_ID = 'custom';
@@ -35,12 +37,15 @@ const GEMINI_MODELS: readonly ModelOption[] = [
   { value: 'flash-lite', label: 'Flash Lite' },
 ];
 
+// As `amp --help` lists them for --mode.
 const AMP_MODES: readonly ModelOption[] = [
   { value: '', label: 'Default' },
-  { value: 'smart', label: 'Smart' },
-  { value: 'deep', label: 'Deep' },
-  { value: 'rush', label: 'Rush' },
+  { value: 'low', label: 'Low' },
+  { value: 'medium', label: 'Medium' },
+  { value: 'high', label: 'High' },
+  { value: 'ultra', label: 'Ultra' },
 ];
+const AMP_RENAMED_MODES = { rush: 'low', smart: 'medium', deep: 'high' } as const;
 
 export function openCodeTemplate(model: string): string {
   const trimmed = model.trim();
@@ -48,10 +53,14 @@ export function openCodeTemplate(model: string): string {
   return trimmed === '' ? base : `${base} -m "${trimmed}"`;
 }
 
-export const CLAUDE_TEMPLATE =
-  'claude "{{prompt}}" --permission-mode acceptEdits --allowedTools "Bash,Read,Edit,Write" {{files}}';
-export const CODEX_TEMPLATE =
-  'codex exec --ignore-user-config --dangerously-bypass-approvals-and-sandbox -C "{{workspace}}" -';
+// Attached files reach a tool whose template has no "{{files}}" as "@path" references in the
+// prompt, the form Claude Code, Gemini CLI, Copilot CLI, Amp and OpenCode read; Claude Code
+// ignores paths given as extra arguments. Codex keeps the user's ~/.codex/config.toml, the only
+// place a custom model endpoint can be set. Gemini CLI refuses an untrusted folder, and every
+// card's worktree is new.
+export const CLAUDE_TEMPLATE = 'claude "{{prompt}}" --permission-mode acceptEdits --allowedTools "Bash,Read,Edit,Write"';
+export const CODEX_TEMPLATE = 'codex exec --dangerously-bypass-approvals-and-sandbox -C "{{workspace}}" -';
+export const GEMINI_TEMPLATE = 'gemini --approval-mode=yolo --skip-trust -p "{{prompt}}"';
 
 export const AGENT_PRESETS: readonly AgentPreset[] = [
   {
@@ -89,7 +98,7 @@ export const AGENT_PRESETS: readonly AgentPreset[] = [
     name: 'Gemini CLI',
     binary: 'gemini',
     description: "Google's coding agent",
-    template: 'gemini --approval-mode=yolo -p "{{prompt}}"',
+    template: GEMINI_TEMPLATE,
     models: GEMINI_MODELS,
     modelFlag: 'model',
   },
@@ -116,6 +125,7 @@ export const AGENT_PRESETS: readonly AgentPreset[] = [
     description: "Sourcegraph's coding agent",
     template: 'amp --dangerously-allow-all -x "{{prompt}}"',
     models: AMP_MODES,
+    renamedModels: AMP_RENAMED_MODES,
     modelFlag: 'mode',
     modelLabel: 'Mode',
   },

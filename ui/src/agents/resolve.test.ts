@@ -8,7 +8,9 @@ const amp = AGENT_PRESETS.find((preset) => preset.id === 'amp');
 describe('resolveAgent', () => {
   it.each([
     [{ agentId: 'claude', claudeModel: 'opus' }, 'claude', `${CLAUDE_TEMPLATE} --model "opus"`],
-    [{ agentId: 'amp', agentModel: 'deep' }, 'amp', `${amp?.template} --mode "deep"`],
+    [{ agentId: 'amp', agentModel: 'ultra' }, 'amp', `${amp?.template} --mode "ultra"`],
+    [{ agentId: 'amp', agentModel: 'deep' }, 'amp', `${amp?.template} --mode "high"`],
+    [{ agentId: 'amp', agentModel: 'rush' }, 'amp', `${amp?.template} --mode "low"`],
     [{ agentId: 'claude', claudeModel: '   ' }, 'claude', CLAUDE_TEMPLATE],
     [{ agentId: 'aider', agentModel: 'gpt' }, 'aider', 'aider --message "{{prompt}}" --yes {{files}}'],
     [{ agentId: 'retired-tool' }, 'claude', CLAUDE_TEMPLATE],

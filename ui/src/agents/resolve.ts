@@ -36,7 +36,8 @@ export function resolveAgent(card: CardAgentFields, settings: ProjectSettings): 
   if (preset.id === 'opencode') {
     template = openCodeTemplate(card.openCodeModel ?? settings.openCodeModel);
   } else {
-    const model = (preset.id === 'claude' ? card.claudeModel : card.agentModel)?.trim() ?? '';
+    const chosen = (preset.id === 'claude' ? card.claudeModel : card.agentModel)?.trim() ?? '';
+    const model = preset.renamedModels?.[chosen] ?? chosen;
     if (preset.modelFlag && model !== '') template = `${template} --${preset.modelFlag} "${model}"`;
   }
   return { agentId: preset.id, name: preset.name, binary: preset.binary, template, isOverride };

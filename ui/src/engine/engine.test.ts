@@ -45,9 +45,15 @@ describe('starting and the parallel limit', () => {
       branchName: `zarn/${id}`,
       baseBranch: 'main',
       agentBinary: 'claude',
-      agentCommand: `claude "{{prompt}}" --permission-mode acceptEdits --allowedTools "Bash,Read,Edit,Write" '${workspace}/src/page one.tsx' '/etc/hosts'`,
+      agentCommand: 'claude "{{prompt}}" --permission-mode acceptEdits --allowedTools "Bash,Read,Edit,Write"',
     });
-    expect(String(launch?.agentPrompt).split('\n').slice(-2)).toEqual(['', 'Put a footer on every page']);
+    expect(String(launch?.agentPrompt).split('\n').slice(-5)).toEqual([
+      'Put a footer on every page',
+      '',
+      'Attached files (read them first):',
+      `@"${workspace}/src/page one.tsx"`,
+      '@/etc/hosts',
+    ]);
     expect(core.card(id)).toMatchObject({
       columnId: 'in-progress',
       agentStatus: 'running',

@@ -203,7 +203,9 @@ export function createEngine(deps: EngineDeps) {
   }
 
   function launchArgs(card: Card, settings: ProjectSettings, agent: ResolvedAgent, workspace: string, followUp: string) {
+    const files = rewriteAttachedFiles(card.attachedFiles, settings.projectPath, workspace);
     const agentPrompt = buildAgentPrompt({
+      attachedFiles: agent.template.includes('{{files}}') ? [] : files,
       taskText: taskText(card),
       workspace,
       usesGit: settings.usesGit,
@@ -211,7 +213,6 @@ export function createEngine(deps: EngineDeps) {
         ? {}
         : { followUp: { earlier: (card.followUps ?? []).map((entry) => entry.text), current: followUp } }),
     });
-    const files = rewriteAttachedFiles(card.attachedFiles, settings.projectPath, workspace);
     return {
       projectPath: settings.projectPath,
       baseBranch: baseBranch(settings),

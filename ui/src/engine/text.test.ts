@@ -82,6 +82,22 @@ describe('prompt and command line', () => {
     ]);
   });
 
+  it('hands attached files over as @ references after the task, also in a follow-up', () => {
+    const attachedFiles = ['/w/src/a.ts', '/w/my notes.md', '/w/say "hi".txt'];
+    const references = ['', 'Attached files (read them first):', '@/w/src/a.ts', '@"/w/my notes.md"', '@"/w/say \\"hi\\".txt"'];
+    const first = buildAgentPrompt({ taskText: 'Fix it', workspace: '/w', usesGit: true, attachedFiles });
+    expect(first.split('\n').slice(-6)).toEqual(['Fix it', ...references]);
+    const followUp = buildAgentPrompt({
+      taskText: 'Fix it',
+      workspace: '/w',
+      usesGit: true,
+      attachedFiles,
+      followUp: { earlier: [], current: 'And the docs' },
+    });
+    expect(followUp.split('\n').slice(-6)).toEqual(['And the docs', ...references]);
+    expect(buildAgentPrompt({ taskText: 'Fix it', workspace: '/w', usesGit: true, attachedFiles: [] })).not.toContain('Attached');
+  });
+
   it('moves files of the project into the workspace and leaves others alone', () => {
     const files = ['/home/ann/app/src/a.ts', '/home/ann/application/b.ts', '/tmp/c.ts'];
     expect(rewriteAttachedFiles(files, '/home/ann/app/', '/w/card/')).toEqual([

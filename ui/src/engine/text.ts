@@ -101,6 +101,18 @@ export interface PromptInput {
   usesGit: boolean;
   // Earlier follow-ups oldest first, then the one to carry out now.
   followUp?: { earlier: string[]; current: string };
+  // Files handed over in the prompt as "@path" references (for templates without "{{files}}").
+  attachedFiles?: readonly string[];
+}
+
+// Claude Code's form for a reference whose path has white space or quotes in it.
+export function fileReference(path: string): string {
+  return /[\s"']/.test(path) ? `@"${path.replaceAll('"', '\\"')}"` : `@${path}`;
+}
+
+function attachedFilesSection(files: readonly string[] | undefined): string[] {
+  if (!files || files.length === 0) return [];
+  return ['', 'Attached files (read them first):', ...files.map(fileReference)];
 }
 
 export function taskText(card: { title: string; description: string }): string {
@@ -122,7 +134,7 @@ export function buildAgentPrompt(input: PromptInput): string {
   }
   const task = input.taskText.trim();
   if (!input.followUp) {
-    lines.push('', task);
+    lines.push('', task, ...attachedFilesSection(input.attachedFiles));
     return lines.join('\n');
   }
   const onBranch = input.usesGit ? ' on the current branch' : '';
@@ -136,7 +148,7 @@ export function buildAgentPrompt(input: PromptInput): string {
   if (input.followUp.earlier.length > 0) {
     lines.push('', 'Earlier follow-ups (already addressed):', ...input.followUp.earlier.map((text) => `- ${text}`));
   }
-  lines.push('', 'Follow-up to carry out now:', input.followUp.current.trim());
+  lines.push('', 'Follow-up to carry out now:', input.followUp.current.trim(), ...attachedFilesSection(input.attachedFiles));
   return lines.join('\n');
 }
 
