@@ -59,8 +59,10 @@ test-tsan: build-tsan
 test-page: page
 	cd ui && npx vitest run
 
-test-e2e: build
-	cd ui && ZARN_BINARY=$(CURDIR)/$(BUILD_DIR)/zarn npx vitest run --config vitest.e2e.config.ts
+# Includes the conformance runs of the real agent tools (e2e/agentTools.e2e.ts).
+test-e2e: build agent-tools
+	cd ui && ZARN_AGENT_TOOLS=$$(../scripts/install-agent-tools 2>/dev/null) \
+		ZARN_BINARY=$(CURDIR)/$(BUILD_DIR)/zarn npx vitest run --config vitest.e2e.config.ts
 
 # The real window under a private X server and session bus, so nothing outlives the test.
 test-desktop: build

@@ -105,7 +105,8 @@ export const AGENT_SETUPS = {
   },
 };
 
+// A tool without a setup (a fake standing in for one) gets the quiet environment alone.
 export function agentEnvironment(tool, { base, home, key }) {
   mkdirSync(home, { recursive: true });
-  return { ...quietEnvironment(home), ...AGENT_SETUPS[tool]({ base, home, key }) };
+  return { ...quietEnvironment(home), ...(AGENT_SETUPS[tool]?.({ base, home, key }) ?? {}) };
 }
