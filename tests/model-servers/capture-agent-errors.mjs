@@ -26,6 +26,13 @@ const RUNS = {
   amp: { args: ['--dangerously-allow-all', '-x', PROMPT] },
 };
 
+// Further cases a tool has: a name, the key, and the arguments and variables that differ.
+const EXTRA_CASES = {
+  // Gemini CLI without --skip-trust in a new folder; Codex with Rust backtraces on.
+  gemini: [{ name: 'untrusted-folder', key: 'standin-key', args: ['--approval-mode=yolo', '-p', PROMPT] }],
+  codex: [{ name: 'rejected-key-with-backtrace', key: 'rejected-capture-key', env: { RUST_BACKTRACE: '1' } }],
+};
+
 function run(command, args, { cwd, env, timeoutMs = 120000 }) {
   return new Promise((resolve) => {
     const child = spawn(command, args, { cwd, env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
@@ -50,15 +57,20 @@ async function capture(toolsDir, tool, base) {
       .output.split('\n').map((line) => line.trim()).find((line) => /\d+\.\d+/.test(line))
       ?.match(/\d+\.\d+\.\d+(?:-[\w.]+)?/)?.[0] ?? 'unknown';
     const sections = [];
-    for (const [name, key] of [['rejected-key', 'rejected-capture-key'], ['not-logged-in', undefined]]) {
+    const cases = [
+      { name: 'rejected-key', key: 'rejected-capture-key' },
+      { name: 'not-logged-in', key: undefined },
+      ...(EXTRA_CASES[tool] ?? []),
+    ];
+    for (const { name, key, args = RUNS[tool].args, env: extra = {} } of cases) {
       const home = join(scratch, name);
       const workspace = join(scratch, `${name}-work`);
       mkdirSync(workspace, { recursive: true });
       // Not logged in: the tool as a new user has it, with no configuration and every proxy closed.
       const setup = key === undefined ? quietEnvironment(home) : agentEnvironment(tool, { base, home, key });
-      const env = { PATH: process.env.PATH, ...setup, ...RUNS[tool].env };
+      const env = { PATH: process.env.PATH, ...setup, ...RUNS[tool].env, ...extra };
       // A login flow waits for a pasted code for ever: what it printed by then is what counts.
-      const result = await run(bin, RUNS[tool].args, { cwd: workspace, env, timeoutMs: key === undefined ? 45000 : 120000 });
+      const result = await run(bin, args, { cwd: workspace, env, timeoutMs: key === undefined ? 45000 : 120000 });
       sections.push(`## ${name} (exit ${result.code}, ${result.seconds} s)\n${result.output.replaceAll(scratch, '<tmp>').replaceAll(toolsDir, '<tools>').trimEnd()}\n`);
     }
     const file = join(fixtures, `${tool}-${version}.txt`);
