@@ -14,7 +14,9 @@
 // that, a final text. Every answer reports the same usage (USAGE below), so a test can compare
 // the figures a tool reports.
 //
-// A key that starts with "rejected" is refused with the vendor's own status and error body.
+// A key that starts with "rejected" is refused with the vendor's own status and error body; with
+// a key that starts with "silent" the request is read and never answered (a model server that
+// hangs), until the server stops.
 // Every request is appended, as one JSON line {time, method, path, key, body}, to the file named
 // by --record. On start the server prints one line {"port": N} on standard output.
 //
@@ -329,6 +331,7 @@ export function startServer({ record, port = 0 }) {
         return json(response, 404, { error: { message: `the stand-in server has no ${request.method} ${url.pathname}` } });
       }
       if (key.startsWith('rejected')) return route.vendor.rejected(response);
+      if (key.startsWith('silent')) return;
       try {
         route.vendor.answer(body, response, url);
       } catch (error) {
@@ -343,5 +346,10 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   const options = parseArguments(process.argv.slice(2));
   const server = await startServer(options);
   process.stdout.write(`${JSON.stringify({ port: server.address().port })}\n`);
-  for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, () => server.close(() => process.exit(0)));
+  for (const signal of ['SIGTERM', 'SIGINT']) {
+    process.on(signal, () => {
+      server.closeAllConnections();
+      server.close(() => process.exit(0));
+    });
+  }
 }
