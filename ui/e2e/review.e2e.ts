@@ -211,7 +211,7 @@ describe('reviewing a card', () => {
     const added = dialog.locator('.patch-row.add', { hasText: '"""Adds two numbers."""' });
     await added.hover();
     await added.getByRole('button', { name: 'Add comment on this line' }).click();
-    const editor = dialog.getByPlaceholder('What should change here? Markdown is fine. ⌘↵ to save.');
+    const editor = dialog.getByPlaceholder('What should change here? Markdown is fine. Ctrl+↵ to save.');
     await editor.fill('Never mind.');
     // Escape leaves the editor, not the review.
     await page.keyboard.press('Escape');

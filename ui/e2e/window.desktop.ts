@@ -96,6 +96,20 @@ describe('desktop window', () => {
     await waitFor('the board', async () =>
       (await session.execute<boolean>("return document.readyState === 'complete'")) || undefined,
     );
+    // First start: the welcome dialog is open, and the window's own buttons are still on top of it.
+    const buttonsOnTop = await waitFor('the welcome dialog', async () =>
+      (await session.execute<boolean[] | null>(
+        `if (!document.querySelector('.dialog-overlay')) return null;
+         return ['Close', 'Minimize', 'Maximize'].map((name) => {
+           const button = document.querySelector('[aria-label="' + name + '"]');
+           if (!button) return false;
+           const box = button.getBoundingClientRect();
+           return button.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+         });`,
+      )) ?? undefined,
+    );
+    expect(buttonsOnTop).toEqual([true, true, true]);
+
     await session.execute<null>("location.search = '?diagnostic'; return null;");
     const transport = await waitFor('the page', async () =>
       (await session.execute<string | null>(

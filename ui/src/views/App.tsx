@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { scanAgents } from '../agents/cli';
 import { checkForUpdate, configuredRepository, dailyUpdateCheck } from '../agents/updateCheck';
 import { activeSettings } from '../board/operations';
-import { board, useBoard, useBoardStorage } from '../board/store';
+import { board, boardStore, useBoard, useBoardStorage } from '../board/store';
 import { appWindow, notification, Store } from '../bridge';
 import type { OpenStore } from '../board/persistence';
 import { SettingsDialog } from './settings/SettingsDialog';
@@ -17,6 +17,7 @@ import { WelcomeDialog } from './shell/WelcomeDialog';
 import { Workspace } from './Workspace';
 import { engine, notifier } from '../engine';
 import { openFromNotification } from '../engine/notifications';
+import { startPrPoller } from '../engine/pollers';
 
 const openStore: OpenStore = (file, options) => Store.load(file, options);
 
@@ -58,6 +59,9 @@ function useStartUp(): boolean {
     [],
   );
   useEffect(() => {
+    // The pull requests of finished cards are followed for the life of the window.
+    let stopPrPoller: (() => void) | null = null;
+    let unmounted = false;
     board
       .load(openStore, window.localStorage)
       .then(() => {
@@ -65,6 +69,9 @@ function useStartUp(): boolean {
         return scanAgents({ silent: true });
       })
       .then(() => engine.startUp())
+      .then(() => {
+        if (!unmounted) stopPrPoller = startPrPoller({ store: boardStore, actions: board });
+      })
       .catch((error: unknown) => {
         setLoaded(true);
         console.error('Failed to start Zarn:', error);
@@ -73,6 +80,10 @@ function useStartUp(): boolean {
     dailyUpdateCheck(window.localStorage, Date.now(), update)
       .then((found) => found && shellStore.setState({ update: found }))
       .catch(() => undefined);
+    return () => {
+      unmounted = true;
+      stopPrPoller?.();
+    };
   }, []);
   return loaded;
 }

@@ -22,7 +22,7 @@ function OutputBox({ text }: { text: string }) {
 export function StatusPhrase({ cardId }: { cardId: string }) {
   const output = useCardOutput(cardId, '');
   const now = useNow(1000);
-  return <>{output === '' ? 'Starting agent…' : agentStatusOf(agentLogStore, cardId, now)}</>;
+  return <>{output === '' ? 'Working…' : agentStatusOf(agentLogStore, cardId, now)}</>;
 }
 
 export function RunningPanel({ cardId, startedAt }: { cardId: string; startedAt: number | undefined }) {
@@ -33,7 +33,7 @@ export function RunningPanel({ cardId, startedAt }: { cardId: string; startedAt:
       <div className="tile-running-status">
         <span className="spinner" aria-hidden="true" />
         <span className="tile-running-phrase">
-          {output === '' ? 'Starting agent…' : agentStatusOf(agentLogStore, cardId, now)}
+          {output === '' ? 'Working…' : agentStatusOf(agentLogStore, cardId, now)}
         </span>
         <span className="tile-elapsed">{elapsedText(startedAt ?? now, now)}</span>
       </div>

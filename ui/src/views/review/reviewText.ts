@@ -131,9 +131,9 @@ export function actionRules(input: ActionRuleInput): ActionRules {
   };
 }
 
-export const COMMENT_PLACEHOLDER = 'What should change here? Markdown is fine. ⌘↵ to save.';
+export const COMMENT_PLACEHOLDER = 'What should change here? Markdown is fine. Ctrl+↵ to save.';
 export const FOLLOW_UP_PLACEHOLDER =
-  'Request changes — e.g. "Good, but also add tests." The agent continues in the same worktree. ⌘↵ to send.';
+  'Request changes — e.g. "Good, but also add tests." The agent continues in the same worktree. Ctrl+↵ to send.';
 export const STALE_TOOLTIP =
   'The line this was anchored to is no longer in the diff — it will still be sent, flagged as moved.';
 export const EMPTY_GIT_HINT =

@@ -4,7 +4,7 @@
 import type { MouseEvent } from 'react';
 import { activeMainView } from '../../board/operations';
 import { board, useBoard } from '../../board/store';
-import { appWindow } from '../../bridge';
+import { appWindow, transportKind } from '../../bridge';
 import { ProjectSwitcher } from './ProjectSwitcher';
 import { shellStore, useShell } from './shellStore';
 
@@ -36,17 +36,20 @@ export function Header() {
         if (!isOnControl(event)) toggleMaximize();
       }}
     >
-      <div className="window-buttons">
-        <button type="button" className="window-button close" aria-label="Close" title="Close" onClick={windowAction(appWindow.close, 'close')}>
-          <span>×</span>
-        </button>
-        <button type="button" className="window-button minimize" aria-label="Minimize" title="Minimize" onClick={windowAction(appWindow.minimize, 'minimize')}>
-          <span>−</span>
-        </button>
-        <button type="button" className="window-button maximize" aria-label="Maximize" title="Maximize" onClick={toggleMaximize}>
-          <span>+</span>
-        </button>
-      </div>
+      {/* A browser tab has its own buttons; these would do nothing there. */}
+      {transportKind() === 'window' && (
+        <div className="window-buttons">
+          <button type="button" className="window-button close" aria-label="Close" title="Close" onClick={windowAction(appWindow.close, 'close')}>
+            <span>×</span>
+          </button>
+          <button type="button" className="window-button minimize" aria-label="Minimize" title="Minimize" onClick={windowAction(appWindow.minimize, 'minimize')}>
+            <span>−</span>
+          </button>
+          <button type="button" className="window-button maximize" aria-label="Maximize" title="Maximize" onClick={toggleMaximize}>
+            <span>+</span>
+          </button>
+        </div>
+      )}
       <div
         className="header-drag"
         data-drag-region

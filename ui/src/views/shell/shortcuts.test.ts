@@ -14,6 +14,7 @@ describe('shortcutFor', () => {
     [press('KeyF', 'f', { ctrlKey: false, metaKey: true }), 'window', { kind: 'search' }],
     [press('KeyJ', 'J', { shiftKey: true }), 'window', { kind: 'next-waiting' }],
     [press('Tab', 'Tab', { shiftKey: true }), 'window', { kind: 'toggle-view' }],
+    [press('Tab', 'Unidentified', { shiftKey: true }), 'window', { kind: 'toggle-view' }],
     [press('Enter', 'Enter'), 'browser', { kind: 'start-focused' }],
     [press('Digit3', '3'), 'window', { kind: 'focus-position', position: 3 }],
     [press('Digit0', '0'), 'window', null],

@@ -38,7 +38,8 @@ export function shortcutFor(press: KeyPress, mode: TransportKind): ShortcutActio
   if (press.altKey) return isBrowser(mode) && !press.shiftKey ? (browserAlternatives[press.code] ?? null) : null;
   if (press.key === '/' || press.code === 'Slash') return { kind: 'cheatsheet' };
   if (press.key === 'Enter') return { kind: 'start-focused' };
-  if (press.key === 'Tab' && press.shiftKey) return { kind: 'toggle-view' };
+  // WebKitGTK reports Tab with Shift held as "Unidentified": the key's code is what counts.
+  if (press.code === 'Tab' && press.shiftKey) return { kind: 'toggle-view' };
   if (press.shiftKey) return press.code === 'KeyJ' ? { kind: 'next-waiting' } : null;
   if (press.code === 'KeyN') return { kind: 'new-card' };
   if (press.code === 'KeyF') return { kind: 'search' };

@@ -7,10 +7,16 @@ import { transportKind } from '../../bridge';
 import { shellStore } from './shellStore';
 import { nextWaitingCard, shortcutFor, type ShortcutAction } from './shortcuts';
 import { sidebarTasks } from './taskList';
+import { startFromBoard } from '../board/actions';
 
 function focusFromSidebar(cardId: string): void {
   board.focusTask(cardId);
   board.setLeftSidebarTab('tasks');
+}
+
+function isInDialogOrField(target: EventTarget | null): boolean {
+  if (document.querySelector('[role="dialog"], [role="alertdialog"]')) return true;
+  return target instanceof HTMLElement && target.closest('input, textarea, select, [contenteditable="true"]') !== null;
 }
 
 // Answers whether the action was taken, so that a key press that did nothing is left alone.
@@ -45,9 +51,12 @@ function perform(action: ShortcutAction): boolean {
       if (card) focusFromSidebar(card.id);
       return card !== undefined;
     }
-    case 'start-focused':
-      // Starting a card belongs to the card engine, which registers its own handler.
-      return false;
+    case 'start-focused': {
+      const card = activeCards(state).find((candidate) => candidate.id === state.focusedCardId);
+      if (card?.columnId !== 'tasks' || card.queued === true) return false;
+      void startFromBoard(card.id);
+      return true;
+    }
   }
 }
 
@@ -55,6 +64,8 @@ export function useShortcuts(): void {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       const action = shortcutFor(event, transportKind());
+      // Ctrl+Enter in a field sends or saves what is typed there, and an open dialog has the keys.
+      if (action?.kind === 'start-focused' && (event.defaultPrevented || isInDialogOrField(event.target))) return;
       if (action && perform(action)) event.preventDefault();
     };
     window.addEventListener('keydown', onKey);
