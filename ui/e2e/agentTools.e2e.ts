@@ -243,6 +243,57 @@ describe.each(TOOLS)('$id, the real tool', (tool) => {
   });
 });
 
+// What each installed version's own help lists: every flag a preset passes (with its model flag),
+// and for Amp the modes it offers. Amp's allow-all flag is accepted but not listed, so the runs
+// above speak for Amp's flags.
+describe('the presets against the installed tools\' help', () => {
+  const HELP: Record<string, string[]> = {
+    claude: ['--help'],
+    codex: ['exec', '--help'],
+    opencode: ['run', '--help'],
+    gemini: ['--help'],
+    copilot: ['--help'],
+    amp: ['--help'],
+  };
+  // Flags a tool accepts without listing them, kept because older versions know only them.
+  const HIDDEN_ALIASES: Record<string, string[]> = { opencode: ['--dangerously-skip-permissions'] };
+  const helps = new Map<string, string>();
+
+  beforeAll(async () => {
+    await Promise.all(
+      Object.entries(HELP).map(async ([tool, args]) => {
+        const home = join(scratch, `help-${tool}`);
+        const env = { ...baseEnvironment(''), ...setups.quietEnvironment(home) };
+        mkdirSync(home, { recursive: true });
+        const bin = join(toolsFolder, 'node_modules/.bin', tool);
+        const result = await spawnCollect(bin, args, env, '', 60_000);
+        helps.set(tool, `${result.stdout}\n${result.stderr}`);
+      }),
+    );
+  }, 90_000);
+
+  it.each(['claude', 'codex', 'opencode', 'gemini', 'copilot'])('%s lists every flag of its preset', (tool) => {
+    const preset = AGENT_PRESETS.find((entry) => entry.id === tool)!;
+    const flags = [...preset.template.matchAll(/(?:^|\s)(--[A-Za-z][\w-]*)/g)]
+      .map((match) => match[1]!)
+      .filter((flag) => !HIDDEN_ALIASES[tool]?.includes(flag));
+    if (preset.modelFlag) flags.push(`--${preset.modelFlag}`);
+    expect(flags.length).toBeGreaterThan(0);
+    for (const flag of flags) expect(helps.get(tool), flag).toMatch(new RegExp(`${flag}\\b`));
+  });
+
+  it('amp offers exactly the modes its help lists', () => {
+    const listed = /--mode <value>\s+Set the agent mode \(([^)]*)\)/.exec(helps.get('amp') ?? '')?.[1];
+    expect(listed, helps.get('amp')).toBeDefined();
+    const modes = listed!
+      .split(',')
+      .map((mode) => mode.trim())
+      .filter((mode) => /^[a-z]+$/.test(mode));
+    const amp = AGENT_PRESETS.find((entry) => entry.id === 'amp')!;
+    expect(amp.models!.map((model) => model.value).filter((value) => value !== '')).toEqual(modes);
+  });
+});
+
 // Fakes that take only the documented flags of tools the registry does not have.
 describe.each(['aider', 'cursor'])('%s, a fake with its documented flags', (id) => {
   it('accepts the preset and writes the file with the attached one in view', async () => {
