@@ -34,7 +34,8 @@ interface ToolCase {
   completes: boolean;
   // What of an attached file reaches the model: its text (the tool reads "@path") or its path.
   attachedReaches: 'text' | 'path';
-  // The tool's own words for a refused key, and how long the failed run may take.
+  // The tool's own words for a refused key, and how long the failed run may take: only Claude
+  // Code has a setting that cuts its retries short, the others are bounded loosely.
   refusal: RegExp;
   refusalSeconds: number;
 }
@@ -43,9 +44,9 @@ const TOOLS: readonly ToolCase[] = [
   // Left to retry, Claude Code takes some three minutes to give up on a refused key.
   { id: 'claude', completes: true, attachedReaches: 'text', refusal: /Invalid API key/, refusalSeconds: 60 },
   { id: 'codex', completes: true, attachedReaches: 'path', refusal: /401 Unauthorized/, refusalSeconds: 60 },
-  { id: 'opencode', completes: true, attachedReaches: 'path', refusal: /Incorrect API key provided/, refusalSeconds: 120 },
-  { id: 'gemini', completes: true, attachedReaches: 'text', refusal: /API key not valid/, refusalSeconds: 120 },
-  { id: 'copilot', completes: true, attachedReaches: 'path', refusal: /Authentication failed with provider/, refusalSeconds: 150 },
+  { id: 'opencode', completes: true, attachedReaches: 'path', refusal: /Incorrect API key provided/, refusalSeconds: 200 },
+  { id: 'gemini', completes: true, attachedReaches: 'text', refusal: /API key not valid/, refusalSeconds: 200 },
+  { id: 'copilot', completes: true, attachedReaches: 'path', refusal: /Authentication failed with provider/, refusalSeconds: 200 },
   { id: 'amp', completes: false, attachedReaches: 'path', refusal: /Invalid or missing API key/, refusalSeconds: 60 },
 ];
 
