@@ -161,8 +161,8 @@ describe('what saving writes', () => {
   });
 
   it('runs the agent and model the dialog showed', () => {
-    const saved = newCardFromForm(form({ agentId: 'amp', model: 'deep' }), settings);
-    expect(resolveAgent(saved, settings).template).toBe('amp --dangerously-allow-all -x "{{prompt}}" --mode "deep"');
+    const saved = newCardFromForm(form({ agentId: 'amp', model: 'ultra' }), settings);
+    expect(resolveAgent(saved, settings).template).toBe('amp --dangerously-allow-all -x "{{prompt}}" --mode "ultra"');
     const opencode = newCardFromForm(form({ agentId: 'opencode', openCodeModel: 'openai/gpt' }), settings);
     expect(resolveAgent(opencode, settings).template).toContain('-m "openai/gpt"');
   });
