@@ -42,13 +42,15 @@ describe('first start in a browser tab', () => {
     await server?.stop();
   });
 
-  it('draws no window buttons and keeps the drag area above the welcome dialog', async () => {
+  it('draws no window buttons, keeps the drag area above the welcome dialog and has an icon', async () => {
     const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
     await page.goto(server.address);
     await page.getByRole('dialog').first().waitFor({ timeout: 20_000 });
     await page.screenshot({ path: join(screenshotFolder, 'desktop-first-start.png') });
     expect(await page.getByRole('button', { name: 'Close', exact: true }).count()).toBe(0);
     expect(await page.getByRole('button', { name: 'Minimize' }).count()).toBe(0);
+    const favicon = await fetch(`${server.origin}/favicon.ico`);
+    expect([favicon.status, favicon.headers.get('content-type')]).toEqual([200, 'image/x-icon']);
     // The point under the middle of the drag area belongs to it, not to the dialog's backdrop.
     const onTop = await page.evaluate(() => {
       const area = document.querySelector('[data-drag-region]')!.getBoundingClientRect();
@@ -90,6 +92,12 @@ describe('a project with a finished card', () => {
   it('follows a pull request: its checks show, and once merged the card is archived', async () => {
     await eventually(() => storedCard(server, merged.id)?.prChecks).toBe('passing');
     await page.screenshot({ path: join(screenshotFolder, 'desktop-pr-checks.png') });
+    // At the window's default size the four lanes fit without a sideways scroll.
+    const overflow = await page.evaluate(() => {
+      const lanes = document.querySelector('.board-lanes')!;
+      return lanes.scrollWidth - lanes.clientWidth;
+    });
+    expect(overflow).toBe(0);
     writeFileSync(join(toolFolder(server), 'gh-pr-view.stdout'), JSON.stringify({ state: 'MERGED', statusCheckRollup: [] }));
     // A new window polls at once.
     await page.reload();
