@@ -270,8 +270,10 @@ TEST_F(HeadlessRunTest, FiveConcurrentRunsOfAHundredThousandLines) {
   std::map<std::string, int> misordered;
   std::map<std::string, bool> completed_after_last;
   std::atomic<int> completions = 0;
-  const auto id = events.subscribe([&](std::string_view name, const Json& payload) {
-    if (name == "pty-output") return;
+  const auto id = events.subscribe([&](const CoreEvent& event) {
+    if (event.name == kPtyOutputEvent) return;
+    const Json payload = event.payload_json();
+    const std::string_view name = event.name;
     std::lock_guard lock(mutex);
     const std::string card = payload.at("card_id").get<std::string>();
     if (name == "agent-output") {

@@ -117,13 +117,13 @@ int run_call_command(const std::vector<std::string>& args) {
   AppContext app;
   EventSink& events = app.events();
   if (request->follow_event) {
-    events.subscribe([&](std::string_view event, const Json& payload) {
+    events.subscribe([&](const CoreEvent& event) {
       std::lock_guard lock(output_mutex);
       Json line = Json::object();
-      line["event"] = event;
-      line["payload"] = payload;
+      line["event"] = event.name;
+      line["payload"] = event.payload_json();
       std::cout << to_line(line) << '\n' << std::flush;
-      if (event == *request->follow_event) finish_waiting();
+      if (event.name == *request->follow_event) finish_waiting();
     });
   }
   // A signal stops the waiting; the shutdown below then cancels the run and ends its tree.

@@ -276,7 +276,8 @@ TEST(Dispatcher, ABlockedSyncCommandHoldsUpOnlyItsOwnLane) {
 TEST(EventSink, DeliversEachEmittersEventsInOrder) {
   EventSink events;
   std::vector<std::pair<int, int>> received;  // (emitter, sequence)
-  events.subscribe([&](std::string_view, const Json& payload) {
+  events.subscribe([&](const CoreEvent& event) {
+    const Json& payload = *event.payload;
     received.emplace_back(payload["emitter"].get<int>(), payload["sequence"].get<int>());
   });
   std::vector<std::thread> emitters;

@@ -1,9 +1,15 @@
 // EventSink: the one channel through which the core pushes events to whoever listens (the window,
 // the browser connections, `zarn call --follow`).
 //
-// emit() hands the event to every listener before it returns, under one lock, so events reach
-// each listener in the order they were emitted, from whichever thread. Listeners must therefore
-// be quick (queue the event and return) and must not subscribe, unsubscribe or emit themselves.
+// emit() and emit_output() hand the event to every listener before they return, under one lock,
+// so events reach each listener in the order they were emitted, from whichever thread. Listeners
+// must therefore be quick (queue the event and return) and must not subscribe, unsubscribe or
+// emit themselves.
+//
+// The two output events travel without JSON: a busy terminal emits thousands of chunks a second,
+// and a listener that gathers them (a door's outbound queue) wants the bytes as they are.
+// "pty-output" carries the terminal's raw bytes, "agent-output" one cleaned line of a headless run;
+// payload_json() gives the JSON form the page knows ({card_id, data: base64} or {card_id, line}).
 #pragma once
 
 #include <cstdint>
@@ -20,15 +26,28 @@ inline constexpr std::string_view kAgentOutputEvent = "agent-output";
 inline constexpr std::string_view kAgentCompleteEvent = "agent-complete";
 inline constexpr std::string_view kPtyOutputEvent = "pty-output";
 
+// One event as a listener sees it; valid only during the call.
+struct CoreEvent {
+  std::string_view name;
+  const Json* payload = nullptr;  // every event but the two output events
+  std::string_view card_id;       // the output events
+  std::string_view text;          // the output events: raw terminal bytes, or one line
+
+  bool is_output() const { return payload == nullptr; }
+  Json payload_json() const;
+};
+
 class EventSink {
  public:
-  using Listener = std::function<void(std::string_view event, const Json& payload)>;
+  using Listener = std::function<void(const CoreEvent& event)>;
   using ListenerId = uint64_t;
 
   ListenerId subscribe(Listener listener);
   void unsubscribe(ListenerId id);
 
   void emit(std::string_view event, const Json& payload);
+  // kPtyOutputEvent with the raw bytes, or kAgentOutputEvent with one line.
+  void emit_output(std::string_view event, std::string_view card_id, std::string_view text);
 
   template <typename Record>
   void emit_record(std::string_view event, const Record& record) {
@@ -36,6 +55,8 @@ class EventSink {
   }
 
  private:
+  void deliver(const CoreEvent& event);
+
   std::mutex mutex_;  // guards listeners_ and next_id_; held while listeners run
   std::vector<std::pair<ListenerId, Listener>> listeners_;
   ListenerId next_id_ = 1;

@@ -39,6 +39,7 @@ class HttpSession;
 constexpr size_t kMaxRequestBody = 64 * 1024;
 constexpr size_t kMaxBridgeMessage = 64 * 1024 * 1024;
 constexpr size_t kMaxBatchFrame = 1024 * 1024;
+constexpr auto kFrameInterval = std::chrono::milliseconds(16);
 // A connection without the token costs a descriptor and nothing else: few of them at once, each
 // with little time to finish its upgrade (or its page request).
 constexpr size_t kMaxUnauthenticated = 64;
@@ -153,7 +154,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
                          beast::bind_front_handler(&BridgeSession::on_accept, shared_from_this()));
   }
 
-  // Any thread.
+  // Any thread; the message's text is copied before this returns.
   void deliver(const OutboundMessage& message) {
     switch (queue_.push(message)) {
       case OutboundQueue::Pushed::kQueued:
@@ -211,6 +212,19 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     }
     Json id = message["id"];
     Json arguments = message.value("args", Json::object());
+    if (message["cmd"] == kShowTerminalsCommand) {
+      // Answered here, in the order of the calls: the tab reads a terminal's buffer after this.
+      auto shown = shown_terminals_argument(arguments);
+      Json reply = Json{{"id", id}};
+      if (shown) {
+        queue_.show_terminals(std::move(*shown));
+        reply["ok"] = nullptr;
+      } else {
+        reply["error"] = shown.error();
+      }
+      deliver(plain_message(to_text(reply)));
+      return;
+    }
     ++calls_in_flight_;
     route_call(state_.platform, state_.app, message["cmd"].get<std::string>(), std::move(arguments),
                [self = shared_from_this(), id = std::move(id)](Result<Json> answer) {
@@ -234,11 +248,20 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     }
   }
 
-  // Waiting messages leave together, as one frame holding a JSON array of them: a frame costs
-  // the page far more than its bytes do.
+  // Waiting messages leave together, as one frame holding a JSON array of them, at most one per
+  // display frame: a frame costs the page far more than its bytes do.
   void write_next() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_frame_at_) {
+      frame_timer_.expires_at(next_frame_at_);
+      frame_timer_.async_wait([self = shared_from_this()](beast::error_code error) {
+        if (!error) self->write_next();
+      });
+      return;
+    }
     auto frame = queue_.take_frame(kMaxBatchFrame);
     if (!frame) return;
+    next_frame_at_ = now + kFrameInterval;
     frame_ = std::move(*frame);
     socket_.text(true);
     socket_.async_write(net::buffer(frame_),
@@ -255,6 +278,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
 
   void disconnect() {
     queue_.close();
+    frame_timer_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(socket_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(socket_).close();
@@ -264,7 +288,10 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   State& state_;
   OutboundQueue queue_;
   beast::flat_buffer buffer_;
-  std::string frame_;        // the frame being written; touched only on the socket's executor
+  net::steady_timer frame_timer_{socket_.get_executor()};
+  // Touched only on the socket's executor: the frame being written, and when the next may go.
+  std::string frame_;
+  std::chrono::steady_clock::time_point next_frame_at_;
   int calls_in_flight_ = 0;  // touched only on the socket's executor
   bool reading_paused_ = false;
 };
@@ -483,11 +510,11 @@ void BrowserServer::run() {
   });
   State& state = *state_;
   // Subscribed only while serving, so the server never touches the context after run() returns.
-  const auto listener =
-      state.app.events().subscribe([&state](std::string_view event, const Json& payload) {
-        const OutboundMessage message = event_message(event, payload);
-        for (auto& session : state.live_sessions()) session->deliver(message);
-      });
+  const auto listener = state.app.events().subscribe([&state](const CoreEvent& event) {
+    std::string json_storage;
+    const OutboundMessage message = event_message(event, json_storage);
+    for (auto& session : state.live_sessions()) session->deliver(message);
+  });
   accept_next(state);
   state.io.run();
   state.app.events().unsubscribe(listener);

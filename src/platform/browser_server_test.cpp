@@ -424,6 +424,40 @@ long peak_while(const ServeProcess& server, const std::function<bool()>& running
   return std::max(peak, server.resident_kilobytes());
 }
 
+// Terminal bytes go only to a tab that shows that card's terminal; it says so, and can stop.
+TEST_F(BrowserDoor, OnlyATabShowingATerminalGetsItsBytes) {
+  ServeProcess server(home.path());
+  Tab showing(server);
+  Tab board(server);
+  EXPECT_EQ(showing.call(std::string(kShowTerminalsCommand), Json{{"cardIds", {"shown"}}})["ok"],
+            nullptr);
+  spawn_shell(board, "shown", home.path());
+  board.call("write_card_pty", Json{{"cardId", "shown"}, {"data", "echo MARK-$((20+22))\n"}});
+  ASSERT_TRUE(eventually(
+      [&] {
+        showing.read_frame(200ms);
+        return showing.terminal("shown").find("MARK-42") != std::string::npos;
+      },
+      20s));
+  // An answer sent after the output leaves after it: the board tab has read all it was sent.
+  board.call("is_card_pty_alive", Json{{"cardId", "shown"}});
+  EXPECT_EQ(board.terminal("shown"), "");
+
+  EXPECT_EQ(
+      showing.call(std::string(kShowTerminalsCommand), Json{{"cardIds", Json::array()}})["ok"],
+      nullptr);
+  showing.call("write_card_pty", Json{{"cardId", "shown"}, {"data", "echo LATER-$((1+1))\n"}});
+  std::this_thread::sleep_for(500ms);
+  showing.call("is_card_pty_alive", Json{{"cardId", "shown"}});
+  EXPECT_EQ(showing.terminal("shown").find("LATER-2"), std::string::npos);
+
+  const Json refused =
+      showing.call(std::string(kShowTerminalsCommand), Json{{"cardIds", {"../etc"}}});
+  EXPECT_EQ(refused["error"],
+            "Invalid argument `cardIds` for command `bridge.show_terminals`: expected a list of at "
+            "most 64 card ids");
+}
+
 // A tab that stops reading costs the server a bounded amount, whatever flows meanwhile: its
 // terminal output is replaced by a replay once it reads again, and when it stops taking answers
 // it is let go instead of grown.
@@ -436,6 +470,7 @@ TEST_F(BrowserDoor, ATabThatStopsReadingIsBoundedThenReplayedOrLetGo) {
 #endif
   ServeProcess server(home.path());
   Tab stalled(server);
+  stalled.call(std::string(kShowTerminalsCommand), Json{{"cardIds", {"flood"}}});
   spawn_shell(stalled, "flood", home.path());
   std::this_thread::sleep_for(300ms);
   const long baseline = server.resident_kilobytes();

@@ -1,7 +1,7 @@
 #include "platform/outbound_queue.h"
 
-#include "core/events.h"
 #include "util/base64.h"
+#include "util/card_id.h"
 
 namespace zarn {
 namespace {
@@ -10,33 +10,59 @@ std::string to_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Json event_json(std::string_view event, Json payload) {
+std::string event_text(std::string_view event, Json payload) {
   Json message = Json::object();
   message["event"] = event;
   message["payload"] = std::move(payload);
-  return message;
+  return to_text(message);
 }
+
+bool is_continuation_byte(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// Where the newest `keep` bytes of `text` begin: after a line feed when one lies among them,
+// else at the start of a character.
+size_t tail_start(std::string_view text, size_t keep) {
+  if (text.size() <= keep) return 0;
+  size_t start = text.size() - keep;
+  if (const size_t line_end = text.find('\n', start); line_end != std::string_view::npos) {
+    return line_end + 1;
+  }
+  while (start < text.size() && is_continuation_byte(text[start])) ++start;
+  return start;
+}
+
+constexpr size_t kMostShownTerminals = 64;
 
 }  // namespace
 
-OutboundMessage event_message(std::string_view event, const Json& payload) {
-  const bool has_card =
-      payload.is_object() && payload.contains("card_id") && payload["card_id"].is_string();
-  if (has_card && event == kPtyOutputEvent && payload.contains("data") &&
-      payload["data"].is_string()) {
-    return {OutboundMessage::Kind::kTerminalOutput, payload["card_id"].get<std::string>(),
-            decode_base64(payload["data"].get_ref<const std::string&>())};
+Result<CardIdSet> shown_terminals_argument(const Json& arguments) {
+  const std::string invalid = "Invalid argument `cardIds` for command `" +
+                              std::string(kShowTerminalsCommand) +
+                              "`: expected a list of at most 64 card ids";
+  if (!arguments.is_object() || !arguments.contains("cardIds") ||
+      !arguments["cardIds"].is_array() || arguments["cardIds"].size() > kMostShownTerminals) {
+    return Error{invalid};
   }
-  std::string text = to_text(event_json(event, payload));
-  if (has_card && event == kAgentOutputEvent) {
-    return {OutboundMessage::Kind::kAgentLine, payload["card_id"].get<std::string>(),
-            std::move(text)};
+  CardIdSet card_ids;
+  for (const Json& card_id : arguments["cardIds"]) {
+    if (!card_id.is_string() || !validate_card_id(card_id.get_ref<const std::string&>())) {
+      return Error{invalid};
+    }
+    card_ids.insert(card_id.get<std::string>());
   }
-  return plain_message(std::move(text));
+  return card_ids;
 }
 
-OutboundMessage plain_message(std::string json_text) {
-  return {OutboundMessage::Kind::kMessage, {}, std::move(json_text)};
+OutboundMessage event_message(const CoreEvent& event, std::string& json_storage) {
+  if (event.is_output()) {
+    const auto kind = event.name == kPtyOutputEvent ? OutboundMessage::Kind::kTerminalOutput
+                                                    : OutboundMessage::Kind::kAgentText;
+    return {kind, event.card_id, event.text};
+  }
+  json_storage = event_text(event.name, *event.payload);
+  return plain_message(json_storage);
 }
 
 OutboundQueue::OutboundQueue(ReplaySource replay, OutboundLimits limits)
@@ -50,10 +76,10 @@ OutboundQueue::Pushed OutboundQueue::push(const OutboundMessage& message) {
     closed_ = true;
     entries_.clear();
     cards_.clear();
-    message_bytes_ = 0;
+    message_bytes_ = text_bytes_ = 0;
     return pushed;
   }
-  if (writer_busy_) return Pushed::kQueued;
+  if (writer_busy_ || entries_.empty()) return Pushed::kQueued;
   writer_busy_ = true;
   return Pushed::kWakeWriter;
 }
@@ -61,57 +87,79 @@ OutboundQueue::Pushed OutboundQueue::push(const OutboundMessage& message) {
 OutboundQueue::Pushed OutboundQueue::push_locked(const OutboundMessage& message) {
   using Kind = OutboundMessage::Kind;
   switch (message.kind) {
-    case Kind::kMessage: {
+    case Kind::kMessage:
       if (message_bytes_ > 0 && message_bytes_ + message.text.size() > limits_.message_bytes) {
         return Pushed::kOverflow;
       }
       message_bytes_ += message.text.size();
-      entries_.push_back({Kind::kMessage, {}, message.text});
+      entries_.push_back({Kind::kMessage, {}, std::string(message.text)});
       entries_.back().counted_bytes = message.text.size();
       // Output after this message must not join output before it.
-      for (auto& [card_id, card] : cards_) card.open_output = nullptr;
+      for (auto& [card_id, card] : cards_) card.open_output = card.open_text = nullptr;
       return Pushed::kQueued;
-    }
-    case Kind::kTerminalOutput: {
-      CardState& card = cards_[message.card_id];
-      if (card.dropping_output) return Pushed::kQueued;
-      if (card.output_bytes + message.text.size() > limits_.terminal_bytes_per_card) {
-        drop_waiting_output(message.card_id, card);
-        entries_.push_back({Kind::kTerminalOutput, message.card_id, {}, true});
-        card.dropping_output = true;
-        return Pushed::kQueued;
-      }
-      card.output_bytes += message.text.size();
-      if (card.open_output == nullptr) {
-        entries_.push_back({Kind::kTerminalOutput, message.card_id, {}});
-        card.open_output = &entries_.back();
-      }
-      card.open_output->text += message.text;
-      card.open_output->counted_bytes += message.text.size();
+    case Kind::kTerminalOutput:
+      push_terminal_output(message);
       return Pushed::kQueued;
-    }
-    case Kind::kAgentLine: {
-      CardState& card = cards_[message.card_id];
-      if (card.line_bytes + message.text.size() > limits_.agent_bytes_per_card) {
-        if (card.open_skip == nullptr) {
-          entries_.push_back({Kind::kAgentLine, message.card_id, {}, false, 0});
-          card.open_skip = &entries_.back();
-        }
-        ++card.open_skip->skipped_lines;
-        return Pushed::kQueued;
-      }
-      card.line_bytes += message.text.size();
-      card.open_skip = nullptr;
-      entries_.push_back({Kind::kAgentLine, message.card_id, message.text});
-      entries_.back().counted_bytes = message.text.size();
+    case Kind::kAgentText:
+      push_text(message);
       return Pushed::kQueued;
-    }
   }
   return Pushed::kQueued;
 }
 
+void OutboundQueue::push_terminal_output(const OutboundMessage& message) {
+  if (!shown_terminals_.contains(message.card_id)) return;
+  auto [found, added] = cards_.try_emplace(std::string(message.card_id));
+  CardState& card = found->second;
+  if (card.dropping_output) return;
+  if (card.output_bytes + message.text.size() > limits_.terminal_bytes_per_card) {
+    drop_waiting_output(message.card_id, card);
+    entries_.push_back({OutboundMessage::Kind::kTerminalOutput, found->first, {}, true});
+    card.dropping_output = true;
+    return;
+  }
+  card.output_bytes += message.text.size();
+  if (card.open_output == nullptr) {
+    entries_.push_back({OutboundMessage::Kind::kTerminalOutput, found->first, {}});
+    card.open_output = &entries_.back();
+  }
+  card.open_output->text += message.text;
+  card.open_output->counted_bytes += message.text.size();
+}
+
+void OutboundQueue::push_text(const OutboundMessage& message) {
+  auto [found, added] = cards_.try_emplace(std::string(message.card_id));
+  CardState& card = found->second;
+  std::string_view text = message.text;
+  bool skipped = false;
+  if (text.size() > limits_.text_bytes_per_card) {
+    text.remove_prefix(tail_start(text, limits_.text_bytes_per_card / 2));
+    skipped = true;
+  }
+  if (text_bytes_ + text.size() > limits_.text_bytes) {
+    drop_waiting_text(message.card_id, card, 0);
+  } else if (card.text_bytes + text.size() > limits_.text_bytes_per_card) {
+    drop_waiting_text(message.card_id, card, limits_.text_bytes_per_card / 2);
+  }
+  if (card.open_text == nullptr) {
+    entries_.push_back({OutboundMessage::Kind::kAgentText, found->first, {}});
+    card.open_text = &entries_.back();
+  }
+  Entry& entry = *card.open_text;
+  if (skipped) {
+    uncount(entry);
+    entry.text.clear();
+    entry.counted_bytes = 0;
+    entry.skipped = true;
+  }
+  entry.text += text;
+  entry.counted_bytes += text.size();
+  card.text_bytes += text.size();
+  text_bytes_ += text.size();
+}
+
 // The replay that takes the place of the dropped bytes holds them all, and more.
-void OutboundQueue::drop_waiting_output(const std::string& card_id, CardState& card) {
+void OutboundQueue::drop_waiting_output(std::string_view card_id, CardState& card) {
   for (Entry& entry : entries_) {
     if (entry.kind == OutboundMessage::Kind::kTerminalOutput && entry.card_id == card_id) {
       entry.text.clear();
@@ -123,26 +171,73 @@ void OutboundQueue::drop_waiting_output(const std::string& card_id, CardState& c
   card.open_output = nullptr;
 }
 
-void OutboundQueue::forget_front() {
-  Entry& front = entries_.front();
-  if (front.kind == OutboundMessage::Kind::kMessage) {
-    message_bytes_ -= front.counted_bytes;
-    return;
+void OutboundQueue::drop_waiting_text(std::string_view card_id, CardState& card, size_t keep) {
+  for (Entry& entry : entries_) {
+    if (entry.kind != OutboundMessage::Kind::kAgentText || entry.card_id != card_id) continue;
+    const size_t start =
+        &entry == card.open_text ? tail_start(entry.text, keep) : entry.text.size();
+    if (start == 0) continue;
+    uncount(entry);
+    entry.text.erase(0, start);
+    if (entry.text.capacity() > 2 * entry.text.size() + 4096) entry.text.shrink_to_fit();
+    entry.counted_bytes = entry.text.size();
+    card.text_bytes += entry.counted_bytes;
+    text_bytes_ += entry.counted_bytes;
+    entry.skipped = &entry == card.open_text;
   }
-  auto found = cards_.find(front.card_id);
+  // With nothing open the marker leads the card's next entry.
+  if (card.open_text == nullptr) {
+    entries_.push_back({OutboundMessage::Kind::kAgentText, std::string(card_id), {}});
+    entries_.back().skipped = true;
+    card.open_text = &entries_.back();
+  }
+}
+
+void OutboundQueue::uncount(const Entry& entry) {
+  switch (entry.kind) {
+    case OutboundMessage::Kind::kMessage:
+      message_bytes_ -= entry.counted_bytes;
+      return;
+    case OutboundMessage::Kind::kTerminalOutput:
+      if (auto found = cards_.find(entry.card_id); found != cards_.end()) {
+        found->second.output_bytes -= entry.counted_bytes;
+      }
+      return;
+    case OutboundMessage::Kind::kAgentText:
+      if (auto found = cards_.find(entry.card_id); found != cards_.end()) {
+        found->second.text_bytes -= entry.counted_bytes;
+      }
+      text_bytes_ -= entry.counted_bytes;
+      return;
+  }
+}
+
+void OutboundQueue::forget_card_if_idle(std::string_view card_id) {
+  auto found = cards_.find(card_id);
   if (found == cards_.end()) return;
-  CardState& card = found->second;
-  if (front.kind == OutboundMessage::Kind::kTerminalOutput) {
-    card.output_bytes -= front.counted_bytes;
-    if (card.open_output == &front) card.open_output = nullptr;
-  } else {
-    card.line_bytes -= front.counted_bytes;
-    if (card.open_skip == &front) card.open_skip = nullptr;
-  }
+  const CardState& card = found->second;
   if (card.open_output == nullptr && card.output_bytes == 0 && !card.dropping_output &&
-      card.open_skip == nullptr && card.line_bytes == 0) {
+      card.open_text == nullptr && card.text_bytes == 0) {
     cards_.erase(found);
   }
+}
+
+void OutboundQueue::show_terminals(CardIdSet card_ids) {
+  std::lock_guard lock(mutex_);
+  for (const std::string& card_id : shown_terminals_) {
+    if (card_ids.contains(card_id)) continue;
+    auto found = cards_.find(card_id);
+    if (found == cards_.end()) continue;
+    drop_waiting_output(card_id, found->second);
+    for (Entry& entry : entries_) {
+      if (entry.kind == OutboundMessage::Kind::kTerminalOutput && entry.card_id == card_id) {
+        entry.replay = false;
+      }
+    }
+    found->second.dropping_output = false;
+    forget_card_if_idle(card_id);
+  }
+  shown_terminals_ = std::move(card_ids);
 }
 
 std::optional<std::string> OutboundQueue::take_frame(size_t frame_bytes) {
@@ -169,8 +264,18 @@ std::optional<std::string> OutboundQueue::take_frame(size_t frame_bytes) {
       const size_t size = front.text.size() + 64;
       if (!taken.empty() && taken_bytes + size > frame_bytes) break;
       taken_bytes += size;
-      forget_front();
+      uncount(front);
+      if (front.kind != OutboundMessage::Kind::kMessage) {
+        if (auto found = cards_.find(front.card_id); found != cards_.end()) {
+          CardState& card = found->second;
+          if (card.open_output == &front) card.open_output = nullptr;
+          if (card.open_text == &front) card.open_text = nullptr;
+        }
+      }
       taken.splice(taken.end(), entries_, entries_.begin());
+      if (taken.back().kind != OutboundMessage::Kind::kMessage) {
+        forget_card_if_idle(taken.back().card_id);
+      }
     }
     if (taken.empty()) {
       writer_busy_ = false;
@@ -208,15 +313,14 @@ std::string OutboundQueue::render(const Entry& entry) {
       return entry.text;
     case OutboundMessage::Kind::kTerminalOutput:
       if (entry.text.empty()) return {};
-      return to_text(event_json(
-          kPtyOutputEvent, Json{{"card_id", entry.card_id}, {"data", encode_base64(entry.text)}}));
-    case OutboundMessage::Kind::kAgentLine:
-      if (entry.skipped_lines == 0) return entry.text;
-      return to_text(event_json(
+      return event_text(kPtyOutputEvent,
+                        Json{{"card_id", entry.card_id}, {"data", encode_base64(entry.text)}});
+    case OutboundMessage::Kind::kAgentText:
+      if (entry.text.empty() && !entry.skipped) return {};
+      return event_text(
           kAgentOutputEvent,
           Json{{"card_id", entry.card_id},
-               {"line", "[Zarn skipped " + std::to_string(entry.skipped_lines) +
-                            " lines of output that this view could not take in time]\n"}}));
+               {"line", entry.skipped ? std::string(kTextSkipMarker) + entry.text : entry.text}});
   }
   return {};
 }
@@ -226,7 +330,7 @@ void OutboundQueue::close() {
   closed_ = true;
   entries_.clear();
   cards_.clear();
-  message_bytes_ = 0;
+  message_bytes_ = text_bytes_ = 0;
 }
 
 void OutboundQueue::reopen() {

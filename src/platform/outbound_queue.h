@@ -1,24 +1,32 @@
-// OutboundQueue: what waits to go out to one receiver of the core's messages (a browser tab or
-// the window), bounded whatever the receiver's pace.
+// OutboundQueue: what waits to go out to one page (a browser tab or the window), gathered into
+// frames and bounded whatever the page's pace.
 //
-// Three kinds of message, each with its own bound:
+// The door takes at most one frame per display frame (about 16 ms) and sends it as one message:
+// a JSON array, in order, of answers, events and each card's output since the previous frame.
+// Output is gathered per card: however many chunks and lines a card printed, a frame holds for
+// it one "agent-output" (its new lines, joined) and one "pty-output" (its new terminal bytes), so
+// the page's work per frame grows with the cards that printed, not with the lines. A card's output
+// is never gathered across another message: an "agent-complete" or an answer stays behind the
+// output emitted before it and ahead of the output emitted after it (the page reads a terminal's
+// buffer by a call and writes the output that follows its answer).
+//
+// What is kept, and its bounds:
 //  - answers and the events that must arrive ("agent-complete", the page's own events): kept in
 //    order up to `message_bytes` waiting; the push that would go beyond answers kOverflow, the
 //    queue closes (drops everything, takes nothing more) and the receiver must be let go. A tab is
 //    disconnected and reconnects; it never misses an answer without knowing.
-//  - terminal output ("pty-output"): a card's chunks that wait together leave as one message.
-//    Past `terminal_bytes_per_card` waiting for a card, its waiting bytes and every further chunk
-//    are dropped, and when the receiver reaches that point it gets in their place one message
-//    holding a terminal reset, a marker line and the session's kept output (the ReplaySource,
-//    read at that moment); the card's chunks then flow again, with no gap and no repeat.
-//  - agent output lines ("agent-output"): kept in order up to `agent_bytes_per_card` waiting per
-//    card; past that lines are dropped and one line saying how many takes their place.
-// Chunks of a card are never merged across a message of the first kind: the page reads a
-// terminal's buffer by a call and writes the output that follows its answer, so no output may
-// move ahead of an answer.
+//  - terminal output, only of the cards whose terminal the page shows (show_terminals; none at
+//    first): past `terminal_bytes_per_card` waiting for a card, its waiting bytes and every
+//    further chunk are dropped, and when the page reaches that point it gets in their place one
+//    chunk holding a terminal reset, a marker line and the session's kept output (the
+//    ReplaySource, read at that moment); the card's chunks then flow again, no gap, no repeat.
+//  - agent output lines, for the tiles: past `text_bytes_per_card` waiting for a card, or
+//    `text_bytes` for all cards together, the card's older waiting text is dropped and the
+//    newest text follows kTextSkipMarker (the tile shows the tail; the session buffer keeps the
+//    rest for the terminal view).
 //
-// Threads: push() from any thread (event listeners, responders), take_frame() from the receiver's
-// one writer. The writer is idle once take_frame() found nothing; the push after that answers
+// Threads: push() and show_terminals() from any thread, take_frame() from the receiver's one
+// writer. The writer is idle once take_frame() found nothing; the push after that answers
 // kWakeWriter, and its caller must get the writer going again.
 #pragma once
 
@@ -28,31 +36,47 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
-#include "core/json.h"
+#include "core/events.h"
+#include "util/result.h"
 
 namespace zarn {
 
+// The page says which cards' terminals it shows with this call, {cardIds: [id, …]}, which each
+// door answers itself for its own page.
+inline constexpr std::string_view kShowTerminalsCommand = "bridge.show_terminals";
+
+using CardIdSet = std::set<std::string, std::less<>>;
+
+// The card ids of a kShowTerminalsCommand call, each checked; at most 64.
+Result<CardIdSet> shown_terminals_argument(const Json& arguments);
+
+// A message to push; it views text that needs to live only during the push.
 struct OutboundMessage {
   enum class Kind {
     kMessage,         // text: the JSON of an answer or of an event that must arrive
-    kTerminalOutput,  // text: the raw bytes of one "pty-output" chunk of card_id
-    kAgentLine,       // text: the JSON of one "agent-output" event of card_id
+    kTerminalOutput,  // text: raw bytes of card_id's terminal
+    kAgentText,       // text: lines of card_id's headless run
   };
   Kind kind = Kind::kMessage;
-  std::string card_id;
-  std::string text;
+  std::string_view card_id;
+  std::string_view text;
 };
 
-// The message for an event, as {"event": NAME, "payload": PAYLOAD}, sorted into its kind.
-OutboundMessage event_message(std::string_view event, const Json& payload);
-OutboundMessage plain_message(std::string json_text);
+// The message for an event; a JSON event is written into `json_storage`, which the message views.
+OutboundMessage event_message(const CoreEvent& event, std::string& json_storage);
+inline OutboundMessage plain_message(std::string_view json_text) {
+  return {OutboundMessage::Kind::kMessage, {}, json_text};
+}
 
 inline constexpr std::string_view kTerminalSkipMarker =
     "\x1b[2m[Zarn skipped output that this view could not take in time; the session's latest "
     "output follows.]\x1b[0m\r\n";
+inline constexpr std::string_view kTextSkipMarker =
+    "[Zarn skipped output that this view could not take in time]\n";
 
 // Reads the card's kept terminal output and hands it to `use` while no new chunk of the card
 // can be emitted (PtyRegistry::with_output).
@@ -62,7 +86,8 @@ using ReplaySource = std::function<void(const std::string& card_id,
 struct OutboundLimits {
   size_t message_bytes = 32 * 1024 * 1024;
   size_t terminal_bytes_per_card = 512 * 1024;  // the session's own kept output
-  size_t agent_bytes_per_card = 1024 * 1024;
+  size_t text_bytes_per_card = 64 * 1024;       // more than a tile and its log keep
+  size_t text_bytes = 4 * 1024 * 1024;
 };
 
 class OutboundQueue {
@@ -72,6 +97,10 @@ class OutboundQueue {
   explicit OutboundQueue(ReplaySource replay, OutboundLimits limits = OutboundLimits());
 
   Pushed push(const OutboundMessage& message);
+
+  // The cards whose terminal the page shows from now on. Terminal output of every other card is
+  // dropped, what waits of it included; the page reads the buffer of a terminal it starts to show.
+  void show_terminals(CardIdSet card_ids);
 
   // The messages to send next as one JSON array, in order, about `frame_bytes` at most (a single
   // larger message goes alone); nothing when the queue is empty or closed, which makes the
@@ -93,21 +122,25 @@ class OutboundQueue {
     std::string card_id;
     std::string text;
     bool replay = false;       // terminal output dropped: a replay goes out in its place
-    size_t skipped_lines = 0;  // an agent-line entry standing for lines dropped
+    bool skipped = false;      // agent text: older text was dropped before this
     size_t counted_bytes = 0;  // what this entry adds to its bound's count
   };
   struct CardState {
     Entry* open_output = nullptr;  // the entry the card's next chunk joins, if any
     size_t output_bytes = 0;
     bool dropping_output = false;  // a replay entry waits; chunks are dropped until it leaves
-    Entry* open_skip = nullptr;    // the entry counting dropped agent lines, if any
-    size_t line_bytes = 0;
+    Entry* open_text = nullptr;    // the entry the card's next line joins, if any
+    size_t text_bytes = 0;
   };
 
   Pushed push_locked(const OutboundMessage& message);
-  void drop_waiting_output(const std::string& card_id, CardState& card);
-  // Removes the front entry from the counts; the caller pops it.
-  void forget_front();
+  void push_terminal_output(const OutboundMessage& message);
+  void push_text(const OutboundMessage& message);
+  void drop_waiting_output(std::string_view card_id, CardState& card);
+  // Drops the card's waiting text but the newest `keep` bytes (cut at a line).
+  void drop_waiting_text(std::string_view card_id, CardState& card, size_t keep);
+  void uncount(const Entry& entry);
+  void forget_card_if_idle(std::string_view card_id);
   void fill_replay(const std::string& card_id, std::string_view output);
   static std::string render(const Entry& entry);
 
@@ -117,7 +150,9 @@ class OutboundQueue {
   std::mutex mutex_;  // guards everything below; never held while calling replay_
   std::list<Entry> entries_;
   std::map<std::string, CardState, std::less<>> cards_;
+  CardIdSet shown_terminals_;
   size_t message_bytes_ = 0;
+  size_t text_bytes_ = 0;
   bool writer_busy_ = false;
   bool closed_ = false;
 };

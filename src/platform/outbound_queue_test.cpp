@@ -6,39 +6,55 @@
 
 #include "core/events.h"
 #include "support/event_recorder.h"
-#include "util/base64.h"
 
 namespace zarn {
 namespace {
 
-OutboundMessage output(const std::string& card, const std::string& bytes) {
-  return event_message(kPtyOutputEvent, Json{{"card_id", card}, {"data", encode_base64(bytes)}});
+OutboundMessage output(std::string_view card, std::string_view bytes) {
+  return {OutboundMessage::Kind::kTerminalOutput, card, bytes};
 }
 
-OutboundMessage line(const std::string& card, const std::string& text) {
-  return event_message(kAgentOutputEvent, Json{{"card_id", card}, {"line", text}});
+OutboundMessage line(std::string_view card, std::string_view text) {
+  return {OutboundMessage::Kind::kAgentText, card, text};
 }
 
-OutboundMessage answer(int id) {
-  return plain_message(Json{{"id", id}, {"ok", nullptr}}.dump());
+// Answers and events that must arrive are JSON texts the queue keeps; these stay alive.
+const std::string& answer(int id) {
+  static std::map<int, std::string> texts;
+  return texts.try_emplace(id, Json{{"id", id}, {"ok", nullptr}}.dump()).first->second;
+}
+
+const std::string& completion(const std::string& card) {
+  static std::map<std::string, std::string> texts;
+  return texts
+      .try_emplace(card,
+                   Json{{"event", kAgentCompleteEvent}, {"payload", {{"card_id", card}}}}.dump())
+      .first->second;
 }
 
 // Every frame until the queue is empty, each message written short: "pty CARD:BYTES",
-// "line CARD:TEXT" or "answer ID".
-std::vector<std::string> drain(OutboundQueue& queue, size_t frame_bytes = 1 << 20) {
+// "line CARD:TEXT", "answer ID" or "complete CARD".
+std::vector<std::string> drain(OutboundQueue& queue, size_t frame_bytes = 1 << 20,
+                               size_t* frames = nullptr) {
   std::vector<std::string> seen;
   while (auto frame = queue.take_frame(frame_bytes)) {
+    if (frames != nullptr) ++*frames;
     const Json messages = Json::parse(*frame);
     EXPECT_TRUE(messages.is_array());
     for (const Json& message : messages) {
       if (message.contains("id")) {
         seen.push_back("answer " + message["id"].dump());
-      } else if (message["event"] == kPtyOutputEvent) {
-        seen.push_back("pty " + message["payload"]["card_id"].get<std::string>() + ":" +
-                       testing::decode_base64(message["payload"]["data"].get<std::string>()));
+        continue;
+      }
+      const Json& payload = message["payload"];
+      const std::string card = payload["card_id"].get<std::string>();
+      if (message["event"] == kPtyOutputEvent) {
+        seen.push_back("pty " + card + ":" +
+                       testing::decode_base64(payload["data"].get<std::string>()));
+      } else if (message["event"] == kAgentOutputEvent) {
+        seen.push_back("line " + card + ":" + payload["line"].get<std::string>());
       } else {
-        seen.push_back("line " + message["payload"]["card_id"].get<std::string>() + ":" +
-                       message["payload"]["line"].get<std::string>());
+        seen.push_back("complete " + card);
       }
     }
   }
@@ -56,47 +72,81 @@ struct Replays {
   }
 };
 
-TEST(OutboundQueue, WakesAnIdleWriterOnceAndMergesOutputNeverAcrossAnAnswer) {
+// However many chunks and lines a card printed, a frame holds one of each per card; nothing
+// gathers across an answer or a completion, so a completion never overtakes its card's output.
+TEST(OutboundQueue, GathersEachCardsOutputButNeverAcrossAMessage) {
   Replays replays;
   OutboundQueue queue(replays.source());
+  queue.show_terminals({"a", "b"});
   EXPECT_EQ(queue.push(output("a", "one ")), OutboundQueue::Pushed::kWakeWriter);
   EXPECT_EQ(queue.push(output("b", "bee ")), OutboundQueue::Pushed::kQueued);
-  EXPECT_EQ(queue.push(output("a", "two ")), OutboundQueue::Pushed::kQueued);
-  queue.push(answer(7));
+  EXPECT_EQ(queue.push(line("a", "first\n")), OutboundQueue::Pushed::kQueued);
+  queue.push(output("a", "two "));
+  queue.push(line("b", "b line\n"));
+  queue.push(line("a", "second\n"));
+  queue.push(plain_message(answer(7)));
   queue.push(output("a", "three"));
-  queue.push(line("a", "a line\n"));
-  EXPECT_EQ(drain(queue), (std::vector<std::string>{"pty a:one two ", "pty b:bee ", "answer 7",
-                                                    "pty a:three", "line a:a line\n"}));
-  EXPECT_EQ(queue.push(answer(8)), OutboundQueue::Pushed::kWakeWriter)
+  queue.push(line("a", "last\n"));
+  queue.push(plain_message(completion("a")));
+  queue.push(line("a", "after\n"));
+  EXPECT_EQ(drain(queue),
+            (std::vector<std::string>{"pty a:one two ", "pty b:bee ", "line a:first\nsecond\n",
+                                      "line b:b line\n", "answer 7", "pty a:three", "line a:last\n",
+                                      "complete a", "line a:after\n"}));
+  EXPECT_EQ(queue.push(plain_message(answer(8))), OutboundQueue::Pushed::kWakeWriter)
       << "the writer went idle when it found nothing";
   EXPECT_TRUE(replays.asked.empty());
 }
 
-TEST(OutboundQueue, FramesStayNearTheirSizeAndKeepTheOrder) {
+// A flood of lines from many cards costs a frame one entry per card, and each card's completion
+// comes after its last line.
+TEST(OutboundQueue, AFloodLeavesInFewFramesWithEachCompletionAfterItsOutput) {
   OutboundQueue queue(Replays().source());
-  for (int id = 0; id < 50; ++id) queue.push(answer(id));
-  std::vector<std::string> expected;
-  for (int id = 0; id < 50; ++id) expected.push_back("answer " + std::to_string(id));
-  size_t frames = 0;
-  std::vector<std::string> seen;
-  while (auto frame = queue.take_frame(300)) {
-    ++frames;
-    for (const Json& message : Json::parse(*frame))
-      seen.push_back("answer " + message["id"].dump());
+  const std::vector<std::string> cards = {"a", "b", "c", "d", "e"};
+  std::map<std::string, std::string> sent;
+  for (int number = 0; number < 2000; ++number) {
+    for (const auto& card : cards) {
+      const std::string text = card + std::to_string(number) + "\n";
+      sent[card] += text;
+      queue.push(line(card, text));
+    }
+    if (number == 1999) queue.push(plain_message(completion("c")));
   }
-  EXPECT_EQ(seen, expected);
-  EXPECT_GT(frames, 5u);
+  size_t frames = 0;
+  const auto seen = drain(queue, 1 << 20, &frames);
+  EXPECT_EQ(frames, 1u);
+  ASSERT_EQ(seen.size(), cards.size() + 1);
+  for (size_t index = 0; index < cards.size(); ++index) {
+    EXPECT_EQ(seen[index], "line " + cards[index] + ":" + sent[cards[index]]);
+  }
+  EXPECT_EQ(seen.back(), "complete c");
+}
+
+TEST(OutboundQueue, APageGetsTerminalBytesOnlyOfTheTerminalsItShows) {
+  OutboundQueue queue(Replays().source());
+  EXPECT_EQ(queue.push(output("a", "unseen")), OutboundQueue::Pushed::kQueued);
+  EXPECT_EQ(queue.waiting_bytes(), 0u);
+  EXPECT_EQ(queue.take_frame(1 << 20), std::nullopt);
+
+  queue.show_terminals({"a"});
+  queue.push(output("a", "shown "));
+  queue.push(output("b", "not shown"));
+  queue.push(plain_message(answer(1)));
+  queue.push(output("a", "waiting"));
+  queue.show_terminals({"b"});  // the page moved to b's terminal: a's waiting bytes go
+  queue.push(output("a", "gone"));
+  queue.push(output("b", "now shown"));
+  EXPECT_EQ(drain(queue), (std::vector<std::string>{"answer 1", "pty b:now shown"}));
 }
 
 // Past its bound a card's output is dropped, and the receiver gets, where it fell behind, a reset,
 // the marker and the session's kept output; later output follows that, nothing twice.
 TEST(OutboundQueue, OutputPastItsBoundBecomesOneReplay) {
   Replays replays;
-  OutboundQueue queue(
-      replays.source(),
-      {.message_bytes = 1 << 20, .terminal_bytes_per_card = 16, .agent_bytes_per_card = 1 << 20});
+  OutboundQueue queue(replays.source(), {.terminal_bytes_per_card = 16});
+  queue.show_terminals({"a", "b"});
   queue.push(output("a", "0123456789"));
-  queue.push(answer(1));
+  queue.push(plain_message(answer(1)));
   queue.push(output("a", "abcdefghij"));  // 20 bytes of "a" waiting: past the bound
   queue.push(output("a", "dropped"));
   queue.push(output("b", "other card"));
@@ -111,32 +161,55 @@ TEST(OutboundQueue, OutputPastItsBoundBecomesOneReplay) {
   EXPECT_EQ(drain(queue), std::vector<std::string>{"pty a:after"});
 }
 
-TEST(OutboundQueue, AgentLinesPastTheirBoundAreCountedInOneLine) {
-  OutboundQueue queue(
-      Replays().source(),
-      {.message_bytes = 1 << 20, .terminal_bytes_per_card = 1 << 20, .agent_bytes_per_card = 200});
-  for (int i = 0; i < 5; ++i) queue.push(line("a", "line " + std::to_string(i) + "\n"));
-  const auto seen = drain(queue);
-  ASSERT_GE(seen.size(), 2u);
-  EXPECT_EQ(seen.front(), "line a:line 0\n");
-  const std::string skipped = "line a:[Zarn skipped " + std::to_string(6 - seen.size()) +
-                              " lines of output that this view could not take in time]\n";
-  EXPECT_EQ(seen.back(), skipped);
-  queue.push(line("a", "fresh\n"));
-  EXPECT_EQ(drain(queue), std::vector<std::string>{"line a:fresh\n"});
+// Past a card's bound, or the page's, older text gives way to the marker and the newest lines.
+TEST(OutboundQueue, TextPastItsBoundKeepsTheNewestLinesAfterAMarker) {
+  struct Case {
+    const char* name;
+    OutboundLimits limits;
+  };
+  const std::vector<Case> cases = {
+      {"card bound", {.text_bytes_per_card = 400}},
+      {"page bound", {.text_bytes = 400}},
+  };
+  for (const Case& tested : cases) {
+    SCOPED_TRACE(tested.name);
+    OutboundQueue queue(Replays().source(), tested.limits);
+    queue.push(line("other", "kept\n"));
+    queue.push(plain_message(answer(1)));
+    for (int number = 0; number < 100; ++number) {
+      queue.push(line("a", "line " + std::to_string(number) + "\n"));
+    }
+    EXPECT_LE(queue.waiting_bytes(), 400u + answer(1).size());
+    const auto seen = drain(queue);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], "line other:kept\n");
+    EXPECT_EQ(seen[1], "answer 1");
+    EXPECT_TRUE(seen[2].starts_with("line a:" + std::string(kTextSkipMarker) + "line ")) << seen[2];
+    EXPECT_TRUE(seen[2].ends_with("\nline 99\n"));
+    queue.push(line("a", "fresh\n"));
+    EXPECT_EQ(drain(queue), std::vector<std::string>{"line a:fresh\n"});
+  }
 }
 
 TEST(OutboundQueue, AnswersPastTheirBoundCloseTheQueue) {
-  OutboundQueue queue(
-      Replays().source(),
-      {.message_bytes = 100, .terminal_bytes_per_card = 1 << 20, .agent_bytes_per_card = 1 << 20});
-  const std::string big(500, 'x');
-  EXPECT_EQ(queue.push(plain_message(Json(big).dump())), OutboundQueue::Pushed::kWakeWriter)
+  OutboundQueue queue(Replays().source(), {.message_bytes = 100});
+  const std::string big = Json(std::string(500, 'x')).dump();
+  EXPECT_EQ(queue.push(plain_message(big)), OutboundQueue::Pushed::kWakeWriter)
       << "one message larger than the bound still goes when nothing else waits";
-  EXPECT_EQ(queue.push(answer(2)), OutboundQueue::Pushed::kOverflow);
+  EXPECT_EQ(queue.push(plain_message(answer(2))), OutboundQueue::Pushed::kOverflow);
   EXPECT_EQ(queue.waiting_bytes(), 0u);
-  EXPECT_EQ(queue.push(answer(3)), OutboundQueue::Pushed::kQueued);
+  EXPECT_EQ(queue.push(plain_message(answer(3))), OutboundQueue::Pushed::kQueued);
   EXPECT_EQ(queue.take_frame(1 << 20), std::nullopt);
+}
+
+TEST(OutboundQueue, FramesStayNearTheirSizeAndKeepTheOrder) {
+  OutboundQueue queue(Replays().source());
+  for (int id = 0; id < 50; ++id) queue.push(plain_message(answer(id)));
+  std::vector<std::string> expected;
+  for (int id = 0; id < 50; ++id) expected.push_back("answer " + std::to_string(id));
+  size_t frames = 0;
+  EXPECT_EQ(drain(queue, 300, &frames), expected);
+  EXPECT_GT(frames, 5u);
 }
 
 }  // namespace

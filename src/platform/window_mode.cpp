@@ -158,6 +158,12 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
     respond(Error{"Malformed bridge message: expected {cmd, args}"});
     return TRUE;
   }
+  if (call["cmd"] == kShowTerminalsCommand) {
+    auto shown = shown_terminals_argument(call.value("args", Json::object()));
+    if (shown) window->events->show_terminals(std::move(*shown));
+    respond(shown ? Result<Json>(Json(nullptr)) : Result<Json>(Error{shown.error()}));
+    return TRUE;
+  }
   route_call(window->context->platform, *window->context->app, call["cmd"].get<std::string>(),
              call.value("args", Json::object()), std::move(respond));
   return TRUE;
@@ -204,8 +210,9 @@ gboolean start_delivery(gpointer data) {
 }
 
 // Any thread.
-void queue_event(Window& window, std::string_view event, const Json& payload) {
-  switch (window.events->push(event_message(event, payload))) {
+void queue_event(Window& window, const CoreEvent& event) {
+  std::string json_storage;
+  switch (window.events->push(event_message(event, json_storage))) {
     case OutboundQueue::Pushed::kQueued:
       return;
     case OutboundQueue::Pushed::kWakeWriter:
@@ -633,10 +640,8 @@ int run_window(const WindowOptions& options) {
       });
   add_window_commands(window);
   create_main_window(window);
-  const auto listener =
-      context->app->events().subscribe([&window](std::string_view event, const Json& payload) {
-        queue_event(window, event, payload);
-      });
+  const auto listener = context->app->events().subscribe(
+      [&window](const CoreEvent& event) { queue_event(window, event); });
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(window.view), kStartPage);
   setup(window);
   for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) {

@@ -209,15 +209,8 @@ void PtyRegistry::read_session(SessionReader& reader) {
   const bool orchestrated = reader.completion.has_value();
   AgentLines lines;
   char chunk[kReadChunkBytes];
-  // One payload of each kind, refilled for every event: a busy session allocates nothing per
-  // chunk or per line.
-  Json pty_output = PtyOutput{reader.card_id, {}};
-  std::string& encoded = pty_output["data"].get_ref<std::string&>();
-  Json agent_output = AgentOutput{reader.card_id, {}};
-  std::string& line_text = agent_output["line"].get_ref<std::string&>();
   const auto emit_line = [&](std::string_view line) {
-    line_text.assign(line);
-    events_.emit(kAgentOutputEvent, agent_output);
+    events_.emit_output(kAgentOutputEvent, reader.card_id, line);
   };
 
   // Reads do not block, so a steady stream costs one system call per chunk; poll() waits only
@@ -235,14 +228,12 @@ void PtyRegistry::read_session(SessionReader& reader) {
     }
     if (got <= 0) break;
     const std::string_view bytes(chunk, static_cast<size_t>(got));
-    encoded.clear();
-    append_base64(bytes, encoded);
     {
       // Emitted under the buffer lock: whoever reads the buffer (with_output) has seen the event
       // of every byte in it, and of none after it.
       std::lock_guard lock(reader.output->mutex);
       reader.output->buffer.append(bytes);
-      events_.emit(kPtyOutputEvent, pty_output);
+      events_.emit_output(kPtyOutputEvent, reader.card_id, bytes);
     }
     if (orchestrated) lines.feed(bytes, emit_line);
   }

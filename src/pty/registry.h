@@ -3,8 +3,8 @@
 // output of each card's last session that ended by itself. Nothing of it reaches the disk.
 //
 // Every session has one reader thread. It reads the terminal in chunks of 8192 bytes, keeps the
-// newest 524288 bytes, emits each chunk as "pty-output" (base64) under the same lock, and, for an
-// orchestrated session (a headless agent run), cuts the output into cleaned "agent-output" lines
+// newest 524288 bytes, emits each chunk as "pty-output" (raw bytes) under the same lock, and, for
+// an orchestrated session (a headless agent run), cuts the output into cleaned "agent-output" lines
 // and finally reports the run's outcome to the caller of run_orchestrated. When the shell ends by
 // itself the reader removes the session, archives its output and reaps the shell.
 //

@@ -5,10 +5,11 @@
 namespace zarn::testing {
 
 EventRecorder::EventRecorder(EventSink& events) : sink_(events) {
-  id_ = sink_.subscribe([this](std::string_view name, const Json& payload) {
+  id_ = sink_.subscribe([this](const CoreEvent& event) {
+    Json payload = event.payload_json();
     {
       std::lock_guard lock(mutex_);
-      events_.push_back({std::string(name), payload});
+      events_.push_back({std::string(event.name), std::move(payload)});
     }
     changed_.notify_all();
   });

@@ -63,6 +63,29 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
   };
 }
 
+// The terminals this page shows, each with how many views show it. The core sends a page the
+// bytes of those terminals only ("pty-output"); a view that starts to show one reads its buffer.
+const shownTerminals = new Map<string, number>();
+
+function sendShownTerminals(): void {
+  currentTransport().standingCall('bridge.show_terminals', { cardIds: [...shownTerminals.keys()] });
+}
+
+// Asks for the card's terminal output until the returned function is called.
+export function showTerminal(cardId: string): () => void {
+  shownTerminals.set(cardId, (shownTerminals.get(cardId) ?? 0) + 1);
+  sendShownTerminals();
+  let shown = true;
+  return () => {
+    if (!shown) return;
+    shown = false;
+    const views = (shownTerminals.get(cardId) ?? 1) - 1;
+    if (views > 0) shownTerminals.set(cardId, views);
+    else shownTerminals.delete(cardId);
+    sendShownTerminals();
+  };
+}
+
 // Sends an event through the core to every listener of every window and tab.
 export function emit(event: string, payload: unknown = null): Promise<void> {
   return invoke<void>('event.emit', { event, payload });

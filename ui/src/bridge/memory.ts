@@ -22,6 +22,11 @@ export class MemoryTransport implements Transport {
     this.sink = sink;
   }
 
+  // Kept as a call, without a handler: tests read what the page asked for.
+  standingCall(cmd: string, args: Record<string, unknown>): void {
+    this.calls.push({ cmd, args });
+  }
+
   emit(event: string, payload: unknown): void {
     this.sink(event, payload);
   }

@@ -11,6 +11,9 @@ export interface Transport {
   // unchanged.
   call(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   setEventSink(sink: EventSink): void;
+  // A call whose latest form the core must hold for this page: sent now, and again first thing on
+  // every new connection. Its answer is not awaited.
+  standingCall(cmd: string, args: Record<string, unknown>): void;
 }
 
 // The answer envelope both the window and the socket use: {ok: value} or {error: message}.

@@ -39,4 +39,8 @@ export class WebKitTransport implements Transport {
   setEventSink(sink: EventSink): void {
     window.__zarnEvents?.attach(sink);
   }
+
+  standingCall(cmd: string, args: Record<string, unknown>): void {
+    this.call(cmd, args).catch((error: unknown) => console.error(`Zarn bridge: ${cmd} failed`, error));
+  }
 }

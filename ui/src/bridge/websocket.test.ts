@@ -56,6 +56,32 @@ describe('WebSocketTransport', () => {
     await expect(first).rejects.toBe('Path does not exist: /x');
   });
 
+  it('sends the latest standing call first on every connection, and its answer settles no call', async () => {
+    const { transport, sockets, retries } = setup();
+    transport.standingCall('bridge.show_terminals', { cardIds: ['a'] });
+    transport.standingCall('bridge.show_terminals', { cardIds: ['b'] });
+    const call = transport.call('get_demo_calculator_path', {});
+    sockets[0]!.open();
+    const commands = (socket: FakeSocket) =>
+      socket.sent.map((text) => JSON.parse(text) as { id: number; cmd: string; args: unknown });
+    expect(commands(sockets[0]!).map((message) => [message.cmd, message.args])).toEqual([
+      ['bridge.show_terminals', { cardIds: ['b'] }],
+      ['get_demo_calculator_path', {}],
+    ]);
+    sockets[0]!.receive({ id: 0, ok: null });
+    sockets[0]!.receive({ id: commands(sockets[0]!)[1]!.id, ok: '/demo' });
+    await expect(call).resolves.toBe('/demo');
+
+    transport.standingCall('bridge.show_terminals', { cardIds: [] });
+    expect(commands(sockets[0]!).at(-1)!.args).toEqual({ cardIds: [] });
+    sockets[0]!.close();
+    retries[0]!.run();
+    sockets[1]!.open();
+    expect(commands(sockets[1]!).map((message) => [message.cmd, message.args])).toEqual([
+      ['bridge.show_terminals', { cardIds: [] }],
+    ]);
+  });
+
   it('hands events to the sink in arrival order', () => {
     const { transport, sockets } = setup();
     const seen: [string, unknown][] = [];

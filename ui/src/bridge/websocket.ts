@@ -1,6 +1,6 @@
 // Browser mode: one WebSocket to `zarn serve` at /bridge?token=TOKEN. Calls are {id, cmd, args},
 // answers {id, ok} or {id, error}; events arrive as {event, payload}. A frame holds one message or,
-// when the core had several waiting, a JSON array of them in order. When the connection drops,
+// at most once per display frame, a JSON array of all that waited, in order. When the connection drops,
 // calls in flight fail with "Connection to Zarn lost" and the socket reconnects with backoff;
 // calls made while disconnected wait for the next connection.
 import { settle, type Answer, type EventSink, type Transport } from './transport';
@@ -31,6 +31,7 @@ export class WebSocketTransport implements Transport {
   private nextId = 1;
   private readonly pending = new Map<number, Pending>();
   private outbox: string[] = [];
+  private readonly standing = new Map<string, string>();
   private sink: EventSink = () => {};
   private retryMs = FIRST_RETRY_MS;
 
@@ -58,6 +59,13 @@ export class WebSocketTransport implements Transport {
     this.sink = sink;
   }
 
+  // Sent with id 0, which no call uses, so the answer is dropped.
+  standingCall(cmd: string, args: Record<string, unknown>): void {
+    const text = JSON.stringify({ id: 0, cmd, args });
+    this.standing.set(cmd, text);
+    if (this.socket?.readyState === OPEN) this.socket.send(text);
+  }
+
   private connect(): void {
     const socket = this.openSocket(this.url);
     this.socket = socket;
@@ -65,6 +73,7 @@ export class WebSocketTransport implements Transport {
       this.retryMs = FIRST_RETRY_MS;
       const waiting = this.outbox;
       this.outbox = [];
+      for (const text of this.standing.values()) socket.send(text);
       for (const text of waiting) socket.send(text);
     };
     socket.onmessage = (message: { data: unknown }) => this.receive(String(message.data));

@@ -1,7 +1,8 @@
 // One card's terminal: an xterm.js emulator in the panel's host element, attached to the card's
 // pseudo-terminal session in the core. It replays what the core buffers, writes live
 // "pty-output" chunks (one batch per animation frame), forwards keystrokes and sizes while a
-// session is alive, and falls back to the card's stored output when there is no session.
+// session is alive, and falls back to the card's stored output when there is no session. The
+// core sends it live output only while its view is chosen (showTerminal).
 // The panel creates one per focused card and disposes it when the card changes or the panel
 // unmounts; the core's session outlives it. Everything runs on the page's event loop; a sync
 // that an newer one has overtaken, or that finishes after disposal, changes nothing.
@@ -10,7 +11,7 @@ import { SearchAddon } from '@xterm/addon-search';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { callCore, type PtyOutput } from '../../bridge/commands';
-import { listen, transportKind } from '../../bridge/index';
+import { listen, showTerminal, transportKind } from '../../bridge/index';
 import { FrameBatchedWriter } from './frameBatchedWriter';
 import {
   CONNECTING_MESSAGE,
@@ -59,6 +60,7 @@ export class CardTerminal {
   private syncGeneration = 0;
   private fitFrame: number | null = null;
   private pollTimer: ReturnType<typeof setInterval> | null = null;
+  private stopShowing: (() => void) | null = null;
   private disposed = false;
 
   constructor(private readonly context: CardTerminalContext) {
@@ -69,6 +71,8 @@ export class CardTerminal {
     this.terminal.loadAddon(this.searchAddon);
     this.terminal.open(context.host);
     this.live = new FrameBatchedWriter((bytes) => this.writeLive(bytes));
+    // Asked before the buffer is read (attach): every byte after the buffer then arrives.
+    if (this.active) this.stopShowing = showTerminal(context.cardId);
 
     const onScroll = this.terminal.onScroll(() => {
       const buffer = this.terminal.buffer.active;
@@ -124,6 +128,7 @@ export class CardTerminal {
     if (this.disposed) return;
     this.disposed = true;
     this.stopPolling();
+    this.stopShowing?.();
     if (this.fitFrame !== null) cancelAnimationFrame(this.fitFrame);
     this.live.discard();
     for (const cleanup of this.cleanups.splice(0)) cleanup();
@@ -151,9 +156,12 @@ export class CardTerminal {
     if (active === this.active) return;
     this.active = active;
     if (!active) {
+      this.stopShowing?.();
+      this.stopShowing = null;
       this.live.discard();
       return;
     }
+    this.stopShowing = showTerminal(this.context.cardId);
     const shown = await this.syncFromSession();
     if (this.disposed) return;
     if (!shown && !this.state.ptyAlive && !this.context.isRunning()) this.showStoredOutput();
