@@ -58,6 +58,17 @@ describe('first start in a browser tab', () => {
       return hit?.closest('[data-drag-region]') !== null && hit?.closest('.dialog-overlay') === null;
     });
     expect(onTop).toBe(true);
+
+    // The in-page folder picker is a dialog named by its title and dressed as the others.
+    await page.getByRole('button', { name: 'Choose Project Folder' }).click();
+    const picker = page.locator('.zarn-picker [role="dialog"]');
+    await picker.waitFor();
+    const title = await picker.locator('h2').textContent();
+    expect(title?.trim()).not.toBe('');
+    expect(await page.getByRole('dialog', { name: title ?? '' }).count()).toBe(1);
+    expect(await picker.evaluate((panel) => getComputedStyle(panel).borderRadius)).toBe('12px');
+    await page.screenshot({ path: join(screenshotFolder, 'desktop-folder-picker.png') });
+    await page.getByRole('button', { name: 'Cancel' }).click();
     await page.close();
   });
 });

@@ -35,15 +35,15 @@ function joinPath(folder: string, name: string): string {
 // Resolves with the chosen paths, or null when cancelled.
 export function showPicker(options: PickerOptions, listFolder: ListFolder): Promise<string[] | null> {
   return new Promise((resolve) => {
-    const overlay = element('div', { className: 'zarn-picker' }, {
-      position: 'fixed', inset: '0', background: 'rgba(0,0,0,0.45)', display: 'flex',
-      alignItems: 'center', justifyContent: 'center', zIndex: '10000', font: '14px system-ui, sans-serif',
+    // Dressed as the page's own dialogs (shell.css), named by its heading.
+    const overlay = element('div', { className: 'zarn-picker dialog-overlay' }, { zIndex: '10000' });
+    const headingId = `zarn-picker-title-${Date.now()}`;
+    const panel = element('div', { role: 'dialog', className: 'dialog' }, {
+      width: 'min(640px, 90vw)', maxHeight: '80vh', gap: '8px',
     });
-    const panel = element('div', { role: 'dialog' }, {
-      background: '#1f2430', color: '#e6e6e6', width: 'min(640px, 90vw)', maxHeight: '80vh',
-      display: 'flex', flexDirection: 'column', borderRadius: '10px', padding: '16px', gap: '8px',
-    });
-    const heading = element('h2', { textContent: options.title }, { margin: '0', fontSize: '16px' });
+    panel.setAttribute('aria-modal', 'true');
+    panel.setAttribute('aria-labelledby', headingId);
+    const heading = element('h2', { id: headingId, textContent: options.title }, { margin: '0', fontSize: '16px' });
     const location = element('div', { className: 'zarn-picker-path' }, { opacity: '0.8', wordBreak: 'break-all' });
     const list = element('ul', { className: 'zarn-picker-list' }, {
       listStyle: 'none', margin: '0', padding: '0', overflowY: 'auto', flex: '1', minHeight: '200px',
@@ -51,9 +51,10 @@ export function showPicker(options: PickerOptions, listFolder: ListFolder): Prom
     const problem = element('div', { role: 'alert' }, { color: '#ff8a80' });
     const nameField = element('input', { type: 'text', placeholder: 'File name', ariaLabel: 'File name' });
     const buttons = element('div', {}, { display: 'flex', justifyContent: 'flex-end', gap: '8px' });
-    const cancel = element('button', { type: 'button', textContent: 'Cancel' });
+    const cancel = element('button', { type: 'button', className: 'button', textContent: 'Cancel' });
     const choose = element('button', {
       type: 'button',
+      className: 'button primary',
       textContent: options.mode === 'save' ? 'Save' : options.mode === 'folder' ? 'Choose this folder' : 'Open',
     });
     buttons.append(cancel, choose);
