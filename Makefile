@@ -82,7 +82,9 @@ package: build
 bench: deps build
 	@for benchmark in $(BUILD_DIR)/bench/bench_*; do \
 		[ -x "$$benchmark" ] || continue; echo "== $$benchmark"; "$$benchmark" || exit 1; done
-	@echo "== bench/board"; cd ui && ZARN_BINARY=$(CURDIR)/$(BUILD_DIR)/zarn npx vitest run --config vitest.bench.config.ts
+	@echo "== bench/board"; cd ui && ZARN_BINARY=$(CURDIR)/$(BUILD_DIR)/zarn WEBKIT_DISABLE_DMABUF_RENDERER=1 \
+		dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" \
+		npx vitest run --config vitest.bench.config.ts
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -7,7 +7,7 @@ export default defineConfig({
     dir: '../bench',
     include: ['board/board.ts'],
     environment: 'node',
-    testTimeout: 300_000,
+    testTimeout: 900_000,
     hookTimeout: 60_000,
     fileParallelism: false,
   },

@@ -1,61 +1,133 @@
-// The board under load: five agents, each streaming about 1 MB/s of output for ten seconds
-// through the real core (`zarn serve`) into a board in chromium. Each agent is started the way a
-// person starts it, with the "Start agent" button of its tile (the five pressed in one go), and
-// ends with a marker line that carries the wall-clock time it was written; the page notes when
-// that line shows in the tile.
+// The board under load, through both doors in one run: agents stream output through the real
+// core into a board of 500 cards shown in a chromium tab (`zarn serve`) and in the desktop window
+// (under Xvfb, driven by WebKitWebDriver). Each agent is started the way a person starts it, with
+// the "Start agent" button of its tile (all pressed in one go), and ends with a marker line that
+// carries the wall-clock time it was written; the page notes when that line shows in the tile.
 //
-// Printed for a board of 500 cards and, as the floor measured in the same run, for a board that
-// holds only the five streaming cards:
-// - the share of the page's main-thread time spent in tasks longer than 50 ms (chromium's long
-//   tasks), from pressing Start until the last marker shows;
-// - the delay from the marker line being written to its showing in the tile (worst and median);
-// - to read those by: the main thread's whole busy share, the bridge's WebSocket frames and
-//   bytes per second, the rate each agent really streamed, and how many agents started, wrote
-//   their marker and had it shown (the agents note their start and marker in a file).
-// Run by `make bench` (vitest.bench.config.ts); not part of `make test`.
-import { chmodSync, copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+// Two loads: five agents at 1 MB/s each, and twenty at 100 KB/s each, for ten seconds. Per door
+// and load, printed against the floor measured on the same page just before (the same board with
+// no agent running):
+// - the delay from the marker line being written to its showing in the tile (median and worst);
+// - clicks during the burst (one a second, sent from outside as real input): from sending to the
+//   page's handler, the worst;
+// - the share of the page's main-thread time in tasks over 50 ms, by a 10 ms timer heartbeat
+//   (WebKit has no long-task API, so both doors are measured the same way): gaps over 50 ms;
+// - the core's CPU (its own threads, from /proc) over the burst, in cores;
+// - the core's resident size when idle and two seconds after the burst, in MB;
+// - to read those by: frames received per second (browser), and the rate each agent streamed.
+// Run by `make bench` (vitest.bench.config.ts) under a private X server and session bus; not part
+// of `make test`. It fails only when a run cannot be carried out.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { it } from 'vitest';
-import { screenshotFolder, startServer, type Server } from '../../ui/e2e/support';
+import { startServer, zarnBinary } from '../../ui/e2e/support';
+import { WebDriverSession, childPids, freePort, waitFor } from '../../ui/e2e/webdriver';
 import { DevTools } from './devtools';
 
-const STREAMING_AGENTS = 5;
-const BYTES_PER_SECOND = 1_000_000;
+interface Load {
+  agents: number;
+  bytesPerSecond: number;
+}
+const LOADS: Load[] = [
+  { agents: 5, bytesPerSecond: 1_000_000 },
+  { agents: 20, bytesPerSecond: 100_000 },
+];
 const STREAM_SECONDS = 10;
-const LOADED_BOARD_CARDS = 500;
-const LONG_TASK_TARGET = 0.2;
-const DELAY_TARGET_MS = 500;
+const BOARD_CARDS = 500;
+const FLOOR_SECONDS = 5;
 const AGENT_NAME = 'zarn-bench-agent';
 // The agent keeps its run open until this file appears in its folder (see stream-agent).
 const RELEASE_FILE = 'zarn-bench-release';
 // Where each agent notes its start and its marker line.
 const RUNS_FILE = 'zarn-bench-runs';
-// A marker not in its tile this long after the start counts as not seen: the stream's own ten
-// seconds and half a minute more, which keeps a page that cannot keep up from stalling the run.
 const MARKER_TIMEOUT_MS = STREAM_SECONDS * 1000 + 30_000;
+const TARGETS = { medianDelayMs: 250, worstDelayMs: 500, clickMs: 100, longTaskShare: 0.1, coreCpu: 0.5, rssGrowthMb: 50 };
 
-interface Figures {
-  cards: number;
-  windowMs: number;
-  longTaskShare: number;
-  busyShare: number;
-  framesPerSecond: number;
-  frameCharsPerSecond: number;
-  delaysMs: number[];
-  streamedBytesPerSecond: number[];
-  agentsStarted: number;
-  markersWritten: number;
+// One door's page: code run in it, a click at the first lane title sent as input, and the core.
+interface Door {
+  name: string;
+  corePid: number;
+  evaluate<A, R>(page: (argument: A) => R, argument: A): Promise<Awaited<R>>;
+  click(): Promise<void>;
+  close(): Promise<void>;
 }
 
-interface SeenMarker {
-  delayMs: number;
-  at: number; // performance.now() of the page
+interface Probe {
+  gaps: [number, number][]; // [performance.now() at the end, length] of heartbeat gaps over 50 ms
+  clicks: number[]; // Date.now() of each click the page handled
+  seen: Record<string, number>; // card id → delay of its marker
+  seenAt: Record<string, number>; // card id → performance.now() when shown
+  frames: number;
 }
 
-// What the page keeps for the harness: long tasks from the first moment, markers once watched.
-interface BenchWindow {
-  zarnBench: { longTasks: [number, number][]; seen: Record<string, SeenMarker>; frames: number; frameChars: number };
+// Installed in the page before it is measured.
+function installProbe(): void {
+  const probe = { gaps: [] as [number, number][], clicks: [] as number[], seen: {}, seenAt: {}, frames: 0 };
+  (window as unknown as { zarnBench: Probe }).zarnBench = probe;
+  let last = performance.now();
+  setInterval(() => {
+    const now = performance.now();
+    if (now - last > 50) probe.gaps.push([now, now - last]);
+    last = now;
+  }, 10);
+  window.addEventListener('click', () => probe.clicks.push(Date.now()), true);
 }
+
+// Counts the bridge's WebSocket messages (browser only): installed before the page's scripts.
+function countFrames(): void {
+  const Native = window.WebSocket;
+  window.WebSocket = class extends Native {
+    constructor(url: string | URL, protocols?: string | string[]) {
+      super(url, protocols);
+      this.addEventListener('message', () => {
+        const probe = (window as unknown as { zarnBench?: Probe }).zarnBench;
+        if (probe) probe.frames += 1;
+      });
+    }
+  };
+}
+
+function watchMarkers(cardIds: string[]): void {
+  const probe = (window as unknown as { zarnBench: Probe }).zarnBench;
+  const marker = /zarn-bench-end (\d+) \d+ \d+/;
+  const check = () => {
+    for (const cardId of cardIds) {
+      if (probe.seen[cardId] !== undefined) continue;
+      const found = marker.exec(document.getElementById(`zarn-card-${cardId}`)?.textContent ?? '');
+      if (!found) continue;
+      probe.seen[cardId] = Date.now() - Number(found[1]);
+      probe.seenAt[cardId] = performance.now();
+    }
+  };
+  new MutationObserver(check).observe(document.body, { childList: true, subtree: true, characterData: true });
+}
+
+function pressStartButtons(cardIds: string[]): number {
+  for (const cardId of cardIds) {
+    const buttons = document.getElementById(`zarn-card-${cardId}`)?.querySelectorAll('button') ?? [];
+    const start = [...buttons].find((button) => button.textContent?.trim() === 'Start agent');
+    if (!start) throw new Error(`no Start agent button on the tile of ${cardId}`);
+    start.click();
+  }
+  return performance.now();
+}
+
+function startButtonsShown(cardIds: string[]): boolean {
+  return cardIds.every((cardId) =>
+    [...(document.getElementById(`zarn-card-${cardId}`)?.querySelectorAll('button') ?? [])].some(
+      (button) => button.textContent?.trim() === 'Start agent',
+    ),
+  );
+}
+
+function laneTitleCentre(): [number, number] {
+  const rect = document.querySelector('h3.lane-title')!.getBoundingClientRect();
+  return [rect.left + rect.width / 2, rect.top + rect.height / 2];
+}
+
+// --- the board and its agents -------------------------------------------------------------------
 
 function card(id: string, title: string, fields: Record<string, unknown> = {}) {
   return { id, title, description: '', attachedFiles: [], columnId: 'tasks', agentStatus: 'idle', agentLog: '', ...fields };
@@ -69,10 +141,10 @@ function storedLog(index: number): string {
 
 // A board as a long-lived project has it: the streaming cards at the head of Tasks, then waiting
 // tasks, cards in review with their stored logs and line counts, done cards (a third archived).
-function boardCards(streamingIds: string[], total: number) {
+function boardCards(streamingIds: string[], load: Load, total: number) {
   const cards = streamingIds.map((id, index) =>
     card(id, `Streaming task ${index + 1}`, {
-      description: `stream ${BYTES_PER_SECOND} bytes/s for ${STREAM_SECONDS} s`,
+      description: `stream ${load.bytesPerSecond} bytes/s for ${STREAM_SECONDS} s`,
     }),
   );
   for (let index = cards.length; index < total; index += 1) {
@@ -109,8 +181,25 @@ function boardCards(streamingIds: string[], total: number) {
   return cards;
 }
 
-function writeBoard(server: Server, projectPath: string, cards: unknown[]): void {
-  const projectId = crypto.randomUUID();
+interface Home {
+  home: string;
+  dataDirectory: string;
+  projectPath: string;
+  streamingIds: string[];
+}
+
+// A home folder with the agent installed and the board written for the load.
+function prepareHome(load: Load): Home {
+  const home = mkdtempSync(join(tmpdir(), 'zarn-bench-home-'));
+  const dataDirectory = join(home, 'data');
+  const projectPath = join(home, 'projects', 'bench');
+  mkdirSync(projectPath, { recursive: true });
+  writeFileSync(join(projectPath, 'README.md'), '# bench\n');
+  const tools = join(home, '.local', 'bin');
+  mkdirSync(tools, { recursive: true });
+  copyFileSync(join(__dirname, 'stream-agent'), join(tools, AGENT_NAME));
+  chmodSync(join(tools, AGENT_NAME), 0o755);
+  const streamingIds = Array.from({ length: load.agents }, () => crypto.randomUUID());
   const settings = {
     projectName: 'bench',
     projectPath,
@@ -121,255 +210,277 @@ function writeBoard(server: Server, projectPath: string, cards: unknown[]): void
     usesGit: false,
     notifyOnAgentComplete: false,
     autoQueue: true,
-    maxParallelAgents: STREAMING_AGENTS,
+    maxParallelAgents: load.agents,
     autoArchiveMergedPrs: true,
   };
+  const projectId = crypto.randomUUID();
+  const cards = boardCards(streamingIds, load, BOARD_CARDS);
   const state = { projects: [{ id: projectId, settings, cards, updatedAt: Date.now() }], activeProjectId: projectId };
-  mkdirSync(server.dataDirectory, { recursive: true });
+  mkdirSync(dataDirectory, { recursive: true });
   writeFileSync(
-    join(server.dataDirectory, 'zarn-board.json'),
+    join(dataDirectory, 'zarn-board.json'),
     JSON.stringify({ 'zarn-board': JSON.stringify({ state, version: 0 }) }),
   );
+  return { home, dataDirectory, projectPath, streamingIds };
 }
 
-function installAgent(server: Server): void {
-  const tools = join(server.home, '.local', 'bin');
-  mkdirSync(tools, { recursive: true });
-  copyFileSync(join(__dirname, 'stream-agent'), join(tools, AGENT_NAME));
-  chmodSync(join(tools, AGENT_NAME), 0o755);
-}
-
-function storedColumns(server: Server, ids: string[]): string[] {
-  const file = JSON.parse(readFileSync(join(server.dataDirectory, 'zarn-board.json'), 'utf8')) as Record<string, string>;
+function storedColumns(home: Home): string[] {
+  const file = JSON.parse(readFileSync(join(home.dataDirectory, 'zarn-board.json'), 'utf8')) as Record<string, string>;
   const state = JSON.parse(file['zarn-board'] ?? '{}').state as { projects: { cards: { id: string; columnId: string }[] }[] };
   const cards = state.projects.flatMap((project) => project.cards);
-  return ids.map((id) => cards.find((candidate) => candidate.id === id)?.columnId ?? 'gone');
+  return home.streamingIds.map((id) => cards.find((candidate) => candidate.id === id)?.columnId ?? 'gone');
 }
 
-function recordLongTasks(): void {
-  const bench = { longTasks: [] as [number, number][], seen: {}, frames: 0, frameChars: 0 };
-  (window as unknown as BenchWindow).zarnBench = bench;
-  const Native = window.WebSocket;
-  window.WebSocket = class extends Native {
-    constructor(url: string | URL, protocols?: string | string[]) {
-      super(url, protocols);
-      this.addEventListener('message', (event) => {
-        bench.frames += 1;
-        bench.frameChars += typeof event.data === 'string' ? event.data.length : 0;
-      });
-    }
+// --- the two doors ------------------------------------------------------------------------------
+
+async function openBrowserDoor(home: Home): Promise<Door> {
+  const server = await startServer(home.home);
+  const browser = DevTools.launch();
+  const tab = await browser.openTab({ width: 1600, height: 1000 });
+  await browser.send('Page.enable', {}, tab);
+  await browser.send('Page.addScriptToEvaluateOnNewDocument', { source: `(${countFrames.toString()})()` }, tab);
+  await browser.send('Page.navigate', { url: server.address }, tab);
+  const evaluate = <A, R>(page: (argument: A) => R, argument: A) => browser.evaluate(tab, page, argument);
+  return {
+    name: 'browser tab',
+    corePid: server.pid,
+    evaluate,
+    async click() {
+      const [x, y] = await evaluate(laneTitleCentre, null);
+      for (const type of ['mousePressed', 'mouseReleased']) {
+        await browser.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1 }, tab);
+      }
+    },
+    async close() {
+      await browser.close();
+      await server.stop();
+    },
   };
-  new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) bench.longTasks.push([entry.startTime, entry.duration]);
-  }).observe({ type: 'longtask', buffered: true });
 }
 
-// Watches the tiles of the given cards for their marker line; each is noted once.
-function watchMarkers(cardIds: string[]): void {
-  const bench = (window as unknown as BenchWindow).zarnBench;
-  const marker = /zarn-bench-end (\d+) \d+ \d+/;
-  const check = () => {
-    for (const cardId of cardIds) {
-      if (bench.seen[cardId]) continue;
-      const found = marker.exec(document.getElementById(`zarn-card-${cardId}`)?.textContent ?? '');
-      if (!found) continue;
-      bench.seen[cardId] = {
-        delayMs: Date.now() - Number(found[1]),
-        at: performance.now(),
-      };
+async function openWindowDoor(home: Home): Promise<Door> {
+  const port = await freePort();
+  const driver: ChildProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
+    stdio: ['ignore', 'ignore', 'ignore'],
+    env: { ...process.env, HOME: home.home, ZARN_DATA_DIR: home.dataDirectory, WEBKIT_DISABLE_DMABUF_RENDERER: '1' },
+  });
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor('WebKitWebDriver', async () => {
+    try {
+      return (await fetch(`${base}/status`)).ok ? true : undefined;
+    } catch {
+      return undefined;
     }
+  });
+  const session = await WebDriverSession.start(base, zarnBinary, ['--automation']);
+  const corePid = await waitFor('the zarn process', () => childPids(driver.pid!)[0]);
+  return {
+    name: 'desktop window',
+    corePid,
+    async evaluate<A, R>(page: (argument: A) => R, argument: A): Promise<Awaited<R>> {
+      return session.executeAsync<Awaited<R>>(
+        `const done = arguments[arguments.length - 1];
+         Promise.resolve((${page.toString()})(arguments[0])).then(done, (error) => done({ zarnBenchError: String(error) }));`,
+        [argument],
+      );
+    },
+    click: () => session.click("(//h3[contains(@class, 'lane-title')])[1]"),
+    async close() {
+      await session.end().catch(() => undefined);
+      const exited = new Promise((done) => driver.once('exit', done));
+      driver.kill('SIGTERM');
+      await exited;
+    },
   };
-  new MutationObserver(check).observe(document.body, { childList: true, subtree: true, characterData: true });
 }
 
-// All five at once, in the page: a click sent from outside would wait for the page's attention,
-// and the first agents' output would then decide when the last ones start.
-function pressStartButtons(cardIds: string[]): number {
-  const pressedAt = performance.now();
-  for (const cardId of cardIds) {
-    const buttons = document.getElementById(`zarn-card-${cardId}`)?.querySelectorAll('button') ?? [];
-    const start = [...buttons].find((button) => button.textContent?.trim() === 'Start agent');
-    if (!start) throw new Error(`no Start agent button on the tile of ${cardId}`);
-    start.click();
-  }
-  return pressedAt;
+// --- measuring ----------------------------------------------------------------------------------
+
+function cpuSeconds(pid: number): number {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\) /, '').split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
 }
 
-function startButtonsShown(cardIds: string[]): boolean {
-  return cardIds.every((cardId) =>
-    [...(document.getElementById(`zarn-card-${cardId}`)?.querySelectorAll('button') ?? [])].some(
-      (button) => button.textContent?.trim() === 'Start agent',
-    ),
-  );
+function residentMb(pid: number): number {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  return Number(/^VmRSS:\s+(\d+)/m.exec(status)?.[1] ?? 0) / 1024;
 }
 
-function overlapMs(tasks: [number, number][], from: number, to: number): number {
-  return tasks.reduce((sum, [start, duration]) => sum + Math.max(0, Math.min(to, start + duration) - Math.max(from, start)), 0);
-}
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Polls until `check` holds; false when it still does not after the time given.
 async function eventually(timeoutMs: number, check: () => Promise<boolean>): Promise<boolean> {
   const deadline = Date.now() + timeoutMs;
   while (!(await check())) {
     if (Date.now() > deadline) return false;
-    await new Promise((resolve) => setTimeout(resolve, 250));
+    await sleep(250);
   }
   return true;
 }
 
-async function until(what: string, timeoutMs: number, check: () => Promise<boolean>): Promise<void> {
-  if (!(await eventually(timeoutMs, check))) throw new Error(`timed out waiting for ${what}`);
+interface Span {
+  longTaskShare: number;
+  worstClickMs: number;
+  coreCpu: number;
+  framesPerSecond: number;
+  windowMs: number;
 }
 
-async function measure(totalCards: number, screenshot?: string): Promise<Figures> {
-  const server = await startServer();
-  const browser = DevTools.launch();
+interface Figures {
+  door: string;
+  load: Load;
+  floor: Span;
+  burst: Span;
+  delaysMs: number[];
+  idleRssMb: number;
+  afterRssMb: number;
+  streamedBytesPerSecond: number[];
+  agentsStarted: number;
+}
+
+const readProbe = (door: Door) => door.evaluate(() => (window as unknown as { zarnBench: Probe }).zarnBench, null);
+const pageNow = (door: Door) => door.evaluate(() => performance.now(), null);
+
+// Clicks once a second while `running` holds; the delays from sending to the page's handler.
+async function clickWhile(door: Door, running: () => boolean): Promise<number[]> {
+  const delays: number[] = [];
+  while (running()) {
+    const before = (await readProbe(door)).clicks.length;
+    const sentAt = Date.now();
+    await door.click();
+    if (await eventually(10_000, async () => (await readProbe(door)).clicks.length > before)) {
+      delays.push((await readProbe(door)).clicks[before]! - sentAt);
+    } else {
+      delays.push(Number.POSITIVE_INFINITY);
+    }
+    await sleep(1000);
+  }
+  return delays;
+}
+
+// The probe's figures between two moments of the page's clock.
+function span(probe: Probe, from: number, to: number, clicks: number[], cpu: number, frames: number): Span {
+  const windowMs = to - from;
+  const blocked = probe.gaps.reduce((sum, [end, length]) => sum + Math.max(0, Math.min(to, end) - Math.max(from, end - length)), 0);
+  return {
+    longTaskShare: blocked / windowMs,
+    worstClickMs: clicks.length > 0 ? Math.max(...clicks) : Number.NaN,
+    coreCpu: cpu / (windowMs / 1000),
+    framesPerSecond: (frames * 1000) / windowMs,
+    windowMs,
+  };
+}
+
+async function measure(doorName: 'browser' | 'window', load: Load): Promise<Figures> {
+  const home = prepareHome(load);
+  const door = doorName === 'browser' ? await openBrowserDoor(home) : await openWindowDoor(home);
   try {
-    const projectPath = join(server.home, 'projects', 'bench');
-    mkdirSync(projectPath, { recursive: true });
-    writeFileSync(join(projectPath, 'README.md'), '# bench\n');
-    installAgent(server);
-    const streamingIds = Array.from({ length: STREAMING_AGENTS }, () => crypto.randomUUID());
-    writeBoard(server, projectPath, boardCards(streamingIds, totalCards));
+    const ids = home.streamingIds;
+    await waitFor("the streaming cards' Start agent buttons", async () => ((await door.evaluate(startButtonsShown, ids)) ? true : undefined), 60_000);
+    await door.evaluate(installProbe, null);
+    await door.evaluate(watchMarkers, ids);
+    // The page reads the board and scans for agent tools (a login shell) as it opens.
+    await sleep(3000);
 
-    const tab = await browser.openTab({ width: 1600, height: 1000 });
-    await browser.send('Page.enable', {}, tab);
-    await browser.send('Page.addScriptToEvaluateOnNewDocument', { source: `(${recordLongTasks.toString()})()` }, tab);
-    await browser.send('Page.navigate', { url: server.address }, tab);
-    await until("the streaming cards' Start agent buttons", 30_000, () => browser.evaluate(tab, startButtonsShown, streamingIds));
-    await browser.evaluate(tab, watchMarkers, streamingIds);
-    await browser.send('Performance.enable', {}, tab);
-    const busySeconds = async () => {
-      const { metrics } = (await browser.send('Performance.getMetrics', {}, tab)) as { metrics: { name: string; value: number }[] };
-      return metrics.find((metric) => metric.name === 'TaskDuration')?.value ?? 0;
-    };
-    const readBench = () => browser.evaluate(tab, () => (window as unknown as BenchWindow).zarnBench, null);
+    // The floor: the same board, no agent running.
+    const idleRssMb = residentMb(door.corePid);
+    const floorFrom = await pageNow(door);
+    const floorCpu = cpuSeconds(door.corePid);
+    const floorStarted = Date.now();
+    const floorClicks = await clickWhile(door, () => Date.now() - floorStarted < FLOOR_SECONDS * 1000);
+    const floorTo = await pageNow(door);
+    const floorProbe = await readProbe(door);
+    const floor = span(floorProbe, floorFrom, floorTo, floorClicks, cpuSeconds(door.corePid) - floorCpu, floorProbe.frames);
 
-    // The page reads the board and scans for agent tools (a login shell) as it opens; pressing
-    // Start before that is over would count start-up work as the stream's.
-    await eventually(20_000, async () => {
-      const before = await busySeconds();
-      await new Promise((resolve) => setTimeout(resolve, 500));
-      return (await busySeconds()) - before < 0.05;
-    });
-    const busyBefore = await busySeconds();
-    const from = await browser.evaluate(tab, pressStartButtons, streamingIds);
-    const allSeen = await eventually(MARKER_TIMEOUT_MS, async () => Object.keys((await readBench()).seen).length === STREAMING_AGENTS);
-    const busyAfter = await busySeconds();
-    const bench = await readBench();
-    const to = allSeen
-      ? Math.max(...Object.values(bench.seen).map((marker) => marker.at))
-      : await browser.evaluate(tab, () => performance.now(), null);
-    if (screenshot) {
-      const { data } = await browser.send('Page.captureScreenshot', { format: 'png' }, tab);
-      mkdirSync(screenshotFolder, { recursive: true });
-      writeFileSync(join(screenshotFolder, screenshot), Buffer.from(data as string, 'base64'));
-    }
+    // The burst.
+    const framesBefore = (await readProbe(door)).frames;
+    const burstCpu = cpuSeconds(door.corePid);
+    const from = await door.evaluate(pressStartButtons, ids);
+    let allSeen = false;
+    const watching = eventually(MARKER_TIMEOUT_MS, async () => Object.keys((await readProbe(door)).seen).length === ids.length).then(
+      (seen) => {
+        allSeen = seen;
+        return seen;
+      },
+    );
+    let watchingDone = false;
+    void watching.then(() => (watchingDone = true));
+    const burstClicks = await clickWhile(door, () => !watchingDone);
+    await watching;
+    const cpu = cpuSeconds(door.corePid) - burstCpu;
+    const probe = await readProbe(door);
+    const to = allSeen ? Math.max(...Object.values(probe.seenAt)) : await pageNow(door);
+    const burst = span(probe, from, to, burstClicks, cpu, probe.frames - framesBefore);
 
-    // Every run must still end the ordinary way, each card in review; a page that never caught
-    // up with the stream is already reported as missing its targets.
-    writeFileSync(join(projectPath, RELEASE_FILE), '');
+    writeFileSync(join(home.projectPath, RELEASE_FILE), '');
     if (allSeen) {
-      await until('every streaming card in review', 30_000, async () =>
-        storedColumns(server, streamingIds).every((column) => column === 'in-review'),
-      );
+      await eventually(30_000, async () => storedColumns(home).every((column) => column === 'in-review'));
     }
+    await sleep(2000);
+    const afterRssMb = residentMb(door.corePid);
 
-    const markers = streamingIds.map((id) => bench.seen[id]);
-    const runs = readFileSync(join(projectPath, RUNS_FILE), 'utf8').split('\n');
+    const runs = readFileSync(join(home.projectPath, RUNS_FILE), 'utf8').split('\n');
     const ends = runs.flatMap((line) => {
       const end = /^zarn-bench-end \d+ (\d+) (\d+)$/.exec(line);
       return end ? [{ bytes: Number(end[1]), elapsedMs: Number(end[2]) }] : [];
     });
-    const windowMs = to - from;
     return {
-      cards: totalCards,
-      windowMs,
-      longTaskShare: overlapMs(bench.longTasks, from, to) / windowMs,
-      busyShare: ((busyAfter - busyBefore) * 1000) / windowMs,
-      framesPerSecond: (bench.frames * 1000) / windowMs,
-      frameCharsPerSecond: (bench.frameChars * 1000) / windowMs,
-      delaysMs: markers.map((marker) => marker?.delayMs ?? Number.POSITIVE_INFINITY),
+      door: door.name,
+      load,
+      floor,
+      burst,
+      delaysMs: ids.map((id) => probe.seen[id] ?? Number.POSITIVE_INFINITY),
+      idleRssMb,
+      afterRssMb,
       streamedBytesPerSecond: ends.map((end) => (end.bytes * 1000) / end.elapsedMs),
       agentsStarted: runs.filter((line) => line.startsWith('start ')).length,
-      markersWritten: ends.length,
     };
   } finally {
-    await browser.close();
-    await server.stop();
+    await door.close();
+    rmSync(home.home, { recursive: true, force: true });
   }
 }
 
+// --- the report ---------------------------------------------------------------------------------
+
 const percent = (share: number) => `${(share * 100).toFixed(1)} %`;
-const milliseconds = (value: number) =>
-  Number.isFinite(value) ? `${Math.round(value)} ms` : `not seen in ${MARKER_TIMEOUT_MS / 1000} s`;
+const ms = (value: number) => (Number.isFinite(value) ? `${Math.round(value)} ms` : Number.isNaN(value) ? '—' : 'not seen');
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]!;
-const ratio = (value: number, floor: number) => (floor > 0 && Number.isFinite(value / floor) ? (value / floor).toFixed(2) : '—');
-const runCounts = (figures: Figures) =>
-  `${figures.agentsStarted}, ${figures.markersWritten}, ${figures.delaysMs.filter(Number.isFinite).length}`;
-const bridgeRate = (figures: Figures) =>
-  `${Math.round(figures.framesPerSecond)}/s, ${(figures.frameCharsPerSecond / 1e6).toFixed(1)} MB/s`;
-const slowestRate = (rates: number[]) => (rates.length > 0 ? `${(Math.min(...rates) / 1e6).toFixed(2)} MB/s` : '—');
+const ratio = (value: number, floor: number) => (floor > 0 && Number.isFinite(value / floor) ? `×${(value / floor).toFixed(2)}` : '');
 const verdict = (met: boolean) => (met ? 'met' : 'MISSED');
 
-function report(floor: Figures, loaded: Figures): string {
-  const rows: [string, string, string, string, string][] = [
-    ['', `${floor.cards} cards`, `${loaded.cards} cards`, 'ratio', 'target'],
-    [
-      'long tasks (> 50 ms)',
-      percent(floor.longTaskShare),
-      percent(loaded.longTaskShare),
-      ratio(loaded.longTaskShare, floor.longTaskShare),
-      `< 20 %: ${verdict(loaded.longTaskShare < LONG_TASK_TARGET)}`,
-    ],
-    [
-      'last line to tile, worst',
-      milliseconds(Math.max(...floor.delaysMs)),
-      milliseconds(Math.max(...loaded.delaysMs)),
-      ratio(Math.max(...loaded.delaysMs), Math.max(...floor.delaysMs)),
-      `< 500 ms: ${verdict(Math.max(...loaded.delaysMs) < DELAY_TARGET_MS)}`,
-    ],
-    [
-      'last line to tile, median',
-      milliseconds(median(floor.delaysMs)),
-      milliseconds(median(loaded.delaysMs)),
-      ratio(median(loaded.delaysMs), median(floor.delaysMs)),
-      '',
-    ],
-    [
-      'main thread busy',
-      percent(floor.busyShare),
-      percent(loaded.busyShare),
-      ratio(loaded.busyShare, floor.busyShare),
-      '',
-    ],
-    [
-      'streamed per agent, slowest',
-      slowestRate(floor.streamedBytesPerSecond),
-      slowestRate(loaded.streamedBytesPerSecond),
-      '',
-      `${(BYTES_PER_SECOND / 1e6).toFixed(2)} MB/s asked`,
-    ],
-    [
-      'agents started, markers written, shown',
-      runCounts(floor),
-      runCounts(loaded),
-      '',
-      `${STREAMING_AGENTS} each`,
-    ],
-    ['bridge frames received', bridgeRate(floor), bridgeRate(loaded), '', ''],
-    ['measured over', milliseconds(floor.windowMs), milliseconds(loaded.windowMs), '', ''],
+function report(figures: Figures): string {
+  const { floor, burst, load } = figures;
+  const worst = Math.max(...figures.delaysMs);
+  const middle = median(figures.delaysMs);
+  const growth = figures.afterRssMb - figures.idleRssMb;
+  const slowest = figures.streamedBytesPerSecond.length > 0 ? Math.min(...figures.streamedBytesPerSecond) : 0;
+  const rows: string[][] = [
+    ['', 'no agents', 'burst', 'ratio', 'target'],
+    ['last line to tile, median', '', ms(middle), '', `< ${TARGETS.medianDelayMs} ms: ${verdict(middle < TARGETS.medianDelayMs)}`],
+    ['last line to tile, worst', '', ms(worst), '', `< ${TARGETS.worstDelayMs} ms: ${verdict(worst < TARGETS.worstDelayMs)}`],
+    ['click to handler, worst', ms(floor.worstClickMs), ms(burst.worstClickMs), ratio(burst.worstClickMs, floor.worstClickMs), `< ${TARGETS.clickMs} ms: ${verdict(burst.worstClickMs < TARGETS.clickMs)}`],
+    ['main thread in tasks > 50 ms', percent(floor.longTaskShare), percent(burst.longTaskShare), ratio(burst.longTaskShare, floor.longTaskShare), `< ${percent(TARGETS.longTaskShare)}: ${verdict(burst.longTaskShare < TARGETS.longTaskShare)}`],
+    ['core CPU', `${floor.coreCpu.toFixed(2)} cores`, `${burst.coreCpu.toFixed(2)} cores`, ratio(burst.coreCpu, floor.coreCpu), `< ${TARGETS.coreCpu}: ${verdict(burst.coreCpu < TARGETS.coreCpu)}`],
+    ['core RSS, idle → after', `${figures.idleRssMb.toFixed(0)} MB`, `${figures.afterRssMb.toFixed(0)} MB`, `+${growth.toFixed(0)} MB`, `< +${TARGETS.rssGrowthMb} MB: ${verdict(growth < TARGETS.rssGrowthMb)}`],
+    ['bridge frames / s', figures.door === 'browser tab' ? floor.framesPerSecond.toFixed(0) : '', figures.door === 'browser tab' ? burst.framesPerSecond.toFixed(0) : '', '', ''],
+    ['agents started, slowest rate', '', `${figures.agentsStarted}, ${(slowest / 1e6).toFixed(2)} MB/s`, '', `${load.agents}, ${(load.bytesPerSecond / 1e6).toFixed(2)} MB/s`],
+    ['measured over', ms(floor.windowMs), ms(burst.windowMs), '', ''],
   ];
   const widths = [0, 1, 2, 3, 4].map((column) => Math.max(...rows.map((row) => row[column]!.length)));
   const lines = rows.map((row) => row.map((cell, column) => cell.padEnd(widths[column]!)).join('   ').trimEnd());
   return [
-    `board under load: ${STREAMING_AGENTS} agents streaming ${BYTES_PER_SECOND / 1e6} MB/s each for ${STREAM_SECONDS} s`,
+    `${figures.door}: ${load.agents} agents × ${load.bytesPerSecond / 1e6} MB/s for ${STREAM_SECONDS} s into ${BOARD_CARDS} cards`,
     ...lines,
+    '',
   ].join('\n');
 }
 
-it('keeps the board responsive while five agents stream', async () => {
-  const floor = await measure(STREAMING_AGENTS);
-  const loaded = await measure(LOADED_BOARD_CARDS, 'bench-board.png');
-  process.stdout.write(`${report(floor, loaded)}\n`);
+it('keeps both doors responsive while agents stream into a large board', async () => {
+  const doors: ('browser' | 'window')[] = process.env.DISPLAY ? ['browser', 'window'] : ['browser'];
+  if (!process.env.DISPLAY) process.stdout.write('no display: the desktop window is not measured (run under xvfb-run)\n');
+  for (const load of LOADS) {
+    for (const door of doors) {
+      process.stdout.write(`${report(await measure(door, load))}\n`);
+    }
+  }
 });

@@ -26,11 +26,13 @@ export interface Server {
   token: string;
   home: string;
   dataDirectory: string;
+  pid: number;
   stop(): Promise<void>;
 }
 
-export async function startServer(): Promise<Server> {
-  const home = mkdtempSync(join(tmpdir(), 'zarn-e2e-home-'));
+// In a fresh home folder, or in the one given (which stop() then removes as well).
+export async function startServer(givenHome?: string): Promise<Server> {
+  const home = givenHome ?? mkdtempSync(join(tmpdir(), 'zarn-e2e-home-'));
   const dataDirectory = join(home, 'data');
   const child: ChildProcess = spawn(zarnBinary, ['serve', '--port', '0'], {
     env: { ...process.env, HOME: home, ZARN_DATA_DIR: dataDirectory },
@@ -51,6 +53,7 @@ export async function startServer(): Promise<Server> {
     token: match[3]!,
     home,
     dataDirectory,
+    pid: child.pid!,
     async stop() {
       child.kill('SIGTERM');
       await exited;

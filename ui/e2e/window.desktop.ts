@@ -1,8 +1,9 @@
 // The real window under Xvfb: it opens, loads the page, answers a call, shows a notification
 // through the desktop notification service, draws its corners rounded, and closes with the
-// process and every terminal session started from the page gone.
+// process and every terminal session started from the page gone; while a terminal it shows floods
+// it, it still answers clicks promptly and the core stays bounded in memory.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -79,6 +80,11 @@ function screenshot(path: string, points: [number, number][]): boolean[] {
     .trim()
     .split('\n')
     .map((line) => line.split(' ').some((channel) => Number(channel) > 0));
+}
+
+function residentKilobytes(pid: number): number {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  return Number(/^VmRSS:\s+(\d+)/m.exec(status)?.[1] ?? 0);
 }
 
 describe('desktop window', () => {
@@ -216,5 +222,63 @@ describe('desktop window', () => {
     await session.end();
     await waitFor('the zarn process to end', () => (isRunning(zarn) ? undefined : true));
     expect(isRunning(shell)).toBe(false);
+  });
+
+  it('answers clicks promptly and stays bounded while a terminal it shows floods it', async () => {
+    const session = await WebDriverSession.start(driverBase, zarnBinary, ['--automation']);
+    const zarn = await waitFor('the zarn process', () => childPids(driver.pid!)[0]);
+    try {
+      await waitFor('the board', async () =>
+        (await session.execute<boolean>("return document.readyState === 'complete'")) || undefined,
+      );
+      await session.execute<null>("location.search = '?diagnostic'; return null;");
+      await waitFor('the diagnostic page', async () =>
+        (await session.execute<boolean>("return document.querySelector('[data-testid=transport]') !== null")) || undefined,
+      );
+      const call = (cmd: string, args: object) =>
+        session.executeAsync<string>(
+          `const done = arguments[arguments.length - 1];
+           window.webkit.messageHandlers.zarn.postMessage(JSON.stringify({cmd: arguments[0], args: arguments[1]})).then(done);`,
+          [cmd, args],
+        );
+      // The page shows the flooding terminal: every byte is meant for it.
+      expect(JSON.parse(await call('bridge.show_terminals', { cardIds: ['flood'] }))).toEqual({ ok: null });
+      expect(JSON.parse(await call('spawn_card_pty_shell', { cardId: 'flood', cwd: home }))).toEqual({ ok: null });
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      const baseline = residentKilobytes(zarn);
+      const floodStarted = Date.now();
+      const done = join(home, 'flood-done');
+      await call('write_card_pty', {
+        cardId: 'flood',
+        data: `head -c 60000000 /dev/zero | tr '\\0' x; touch ${done}\n`,
+      });
+
+      let peak = baseline;
+      const clickDelays: number[] = [];
+      const lastEvent = () =>
+        session.execute<string | null>("return document.querySelector('[data-testid=last-event]')?.textContent ?? null");
+      while (clickDelays.length < 5 || !existsSync(done)) {
+        peak = Math.max(peak, residentKilobytes(zarn));
+        if (clickDelays.length < 5) {
+          const before = await lastEvent();
+          const clickedAt = Date.now();
+          await session.click("//button[text()='Send test event']");
+          await waitFor('the event of the click', async () => ((await lastEvent()) !== before ? true : undefined), 30_000);
+          clickDelays.push(Date.now() - clickedAt);
+        } else {
+          await new Promise((resolve) => setTimeout(resolve, 200));
+        }
+        if (Date.now() - floodStarted > 120_000) break;
+      }
+      expect(existsSync(done)).toBe(true);
+      process.stdout.write(
+        `window under a terminal flood: clicks answered in ${clickDelays.join(', ')} ms; core RSS ${baseline} -> ${peak} kB\n`,
+      );
+      expect(Math.max(...clickDelays)).toBeLessThan(2000);
+      expect(peak - baseline).toBeLessThan(64 * 1024);
+    } finally {
+      await session.end();
+      await waitFor('the zarn process to end', () => (isRunning(zarn) ? undefined : true));
+    }
   });
 });
