@@ -1,10 +1,19 @@
 #include "agent/agent_commands.h"
 
+#include <chrono>
+
 #include "agent/headless_run.h"
+#include "agent/run_records.h"
 #include "pty/registry.h"
 
 namespace zarn {
 namespace {
+
+int64_t milliseconds_now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 Result<Json> execute_agent_task_command(CommandContext& context, const CommandArgs& args) {
   AgentRunRequest request{
@@ -15,8 +24,20 @@ Result<Json> execute_agent_task_command(CommandContext& context, const CommandAr
       .agent_command = args.string("agentCommand"),
       .agent_prompt = args.string("agentPrompt"),
       .agent_binary = args.string("agentBinary"),
+      .started_at = args.optional_int64("startedAt").value_or(milliseconds_now()),
   };
-  return to_answer(execute_agent_task(*context.registry, context.events, std::move(request)));
+  return to_answer(
+      execute_agent_task(*context.registry, context.events, context.runs, std::move(request)));
+}
+
+Result<Json> list_agent_runs_command(CommandContext& context, const CommandArgs&) {
+  if (!context.runs) return Json::array();
+  return Json(context.runs->list());
+}
+
+Result<Json> acknowledge_agent_run_command(CommandContext& context, const CommandArgs& args) {
+  if (!context.runs) return Json(false);
+  return Json(context.runs->acknowledge(args.string("cardId"), args.int64("startedAt")));
 }
 
 Result<Json> cancel_agent_task_command(CommandContext& context, const CommandArgs& args) {
@@ -35,7 +56,8 @@ std::vector<CommandSpec> agent_commands() {
         {"baseBranch", ArgType::kString},
         {"agentCommand", ArgType::kString},
         {"agentPrompt", ArgType::kString},
-        {"agentBinary", ArgType::kString}},
+        {"agentBinary", ArgType::kString},
+        {"startedAt", ArgType::kOptionalInt64}},
        RunMode::kAsync,
        true,
        execute_agent_task_command},
@@ -44,6 +66,12 @@ std::vector<CommandSpec> agent_commands() {
        RunMode::kSync,
        true,
        cancel_agent_task_command},
+      {"list_agent_runs", {}, RunMode::kSync, false, list_agent_runs_command},
+      {"acknowledge_agent_run",
+       {{"cardId", ArgType::kString}, {"startedAt", ArgType::kInt64}},
+       RunMode::kSync,
+       false,
+       acknowledge_agent_run_command},
   };
 }
 

@@ -90,6 +90,43 @@ TEST_F(ZarnCallAgentTest, LeavingEarlyEndsTheAgentAndWhatItStarted) {
   EXPECT_TRUE(testing::wait_until_gone(sleeper));
 }
 
+TEST_F(ZarnCallAgentTest, AFinishedRunWaitsForItsAcknowledgementAcrossProcesses) {
+  Json args = Json::parse(arguments("echo kept line; echo data > made.txt"));
+  args["startedAt"] = 1765929600000;
+  ASSERT_EQ(
+      call({"call", "execute_agent_task", args.dump(), "--follow", "agent-complete"}).exit_code, 0);
+
+  const auto listed = call({"call", "list_agent_runs"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.standard_error;
+  const Json runs = Json::parse(listed.standard_output);
+  ASSERT_EQ(runs.size(), 1u) << runs.dump();
+  EXPECT_EQ(runs[0]["card_id"], "c1");
+  EXPECT_EQ(runs[0]["project_path"], project);
+  EXPECT_EQ(runs[0]["started_at"], 1765929600000);
+  EXPECT_EQ(runs[0]["outcome"]["success"], true);
+  EXPECT_EQ(runs[0]["log_tail"], "kept line\n");
+
+  const std::string acknowledgement = R"({"cardId":"c1","startedAt":1765929600000})";
+  EXPECT_EQ(call({"call", "acknowledge_agent_run", acknowledgement}).standard_output, "true\n");
+  EXPECT_EQ(call({"call", "acknowledge_agent_run", acknowledgement}).standard_output, "false\n");
+  EXPECT_EQ(call({"call", "list_agent_runs"}).standard_output, "[]\n");
+}
+
+TEST_F(ZarnCallAgentTest, ARunCutShortByTheProcessEndingIsReportedAsStoppedAfterwards) {
+  const auto result =
+      call({"call", "execute_agent_task", arguments("echo started > made.txt; echo up; sleep 300"),
+            "--follow", "agent-output"});
+  ASSERT_EQ(result.exit_code, 0) << result.standard_error;
+
+  const Json runs = Json::parse(call({"call", "list_agent_runs"}).standard_output);
+  ASSERT_EQ(runs.size(), 1u) << runs.dump();
+  EXPECT_EQ(runs[0]["outcome"]["success"], false);
+  EXPECT_EQ(runs[0]["outcome"]["cancelled"], false);
+  EXPECT_EQ(runs[0]["outcome"]["message"], "Zarn stopped while the agent was running.");
+  EXPECT_EQ(testing::read_file(temp / "zarn-worktrees/c1/made.txt"), "started\n")
+      << "the worktree is left as the agent left it";
+}
+
 TEST_F(ZarnCallAgentTest, CancellingACardWithoutARunAnswersNull) {
   const auto result = call({"call", "cancel_agent_task", R"({"cardId":"idle"})"});
   EXPECT_EQ(result.exit_code, 0);

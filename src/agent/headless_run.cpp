@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "agent/agent_command.h"
+#include "agent/run_records.h"
 #include "core/events.h"
 #include "git/repository.h"
 #include "git/runner.h"
@@ -213,14 +214,22 @@ AgentComplete run_headless_agent(PtyRegistry& registry, const AgentRunRequest& r
   return complete;
 }
 
-Status execute_agent_task(PtyRegistry& registry, EventSink& events, AgentRunRequest request) {
+Status execute_agent_task(PtyRegistry& registry, EventSink& events, AgentRunRecords* runs,
+                          AgentRunRequest request) {
   auto workspace = resolve_agent_workspace(request.project_path, request.card_id,
                                            request.branch_name, request.base_branch);
   if (!workspace) return std::move(workspace).take_error();
-  return registry.run_in_background(
-      [&registry, &events, request = std::move(request), workspace = std::move(*workspace)] {
-        events.emit_record(kAgentCompleteEvent, run_headless_agent(registry, request, workspace));
+  const std::string card_id = request.card_id;
+  const int64_t started_at = request.started_at;
+  if (runs) runs->start(card_id, request.project_path, started_at);
+  auto started = registry.run_in_background(
+      [&registry, &events, runs, request = std::move(request), workspace = std::move(*workspace)] {
+        const AgentComplete complete = run_headless_agent(registry, request, workspace);
+        if (runs) runs->finish(request.started_at, complete);
+        events.emit_record(kAgentCompleteEvent, complete);
       });
+  if (!started && runs) runs->abandon(card_id, started_at);
+  return started;
 }
 
 }  // namespace zarn

@@ -17,6 +17,7 @@
 
 namespace zarn {
 
+class AgentRunRecords;
 class EventSink;
 class PtyRegistry;
 
@@ -58,6 +59,7 @@ struct AgentRunRequest {
   std::string agent_command;
   std::string agent_prompt;
   std::string agent_binary;
+  int64_t started_at = 0;  // milliseconds since the epoch; names the run in the run records
 };
 
 // Runs the agent in the prepared workspace, waits for it and gives the completion report.
@@ -67,6 +69,9 @@ AgentComplete run_headless_agent(PtyRegistry& registry, const AgentRunRequest& r
 
 // Prepares the workspace, then starts run_headless_agent on a registry thread, which emits
 // "agent-complete" when it ends. Fails (and sends nothing) when the workspace cannot be prepared.
-Status execute_agent_task(PtyRegistry& registry, EventSink& events, AgentRunRequest request);
+// With `runs`, the run is recorded before it begins and its outcome before "agent-complete" is
+// sent, so a page that hears the event finds the outcome to acknowledge.
+Status execute_agent_task(PtyRegistry& registry, EventSink& events, AgentRunRecords* runs,
+                          AgentRunRequest request);
 
 }  // namespace zarn

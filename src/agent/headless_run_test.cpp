@@ -46,7 +46,8 @@ class HeadlessRunTest : public ::testing::Test {
   // Starts a run whose agent executes `script`, and waits for its "agent-complete".
   AgentComplete run(const std::string& script, const std::string& card = "c1",
                     const std::string& project_path = "") {
-    auto started = execute_agent_task(registry, events, request(script, card, project_path));
+    auto started =
+        execute_agent_task(registry, events, nullptr, request(script, card, project_path));
     EXPECT_TRUE(started) << started.error();
     EXPECT_TRUE(recorder.wait_for("agent-complete", card));
     const auto payloads = recorder.payloads("agent-complete", card);
@@ -163,7 +164,7 @@ TEST_F(HeadlessRunTest, FailedRunsExplainThemselves) {
 TEST_F(HeadlessRunTest, CancelEndsTheAgentAndEverythingItStarted) {
   const std::string pid_file = temp / "sleeper.pid";
   ASSERT_TRUE(execute_agent_task(
-      registry, events,
+      registry, events, nullptr,
       request("touch made; sleep 300 & echo $! > '" + pid_file + "'; echo started; wait", "c1",
               "")));
   ASSERT_TRUE(recorder.wait_for("agent-output", "c1"));
@@ -230,10 +231,11 @@ TEST_F(HeadlessRunTest, ProjectWithoutGitRunsInPlace) {
 }
 
 TEST_F(HeadlessRunTest, WorkspaceErrorsFailTheCommandAndSendNothing) {
-  auto started = execute_agent_task(registry, events, request("true", "c1", temp / "missing"));
+  auto started =
+      execute_agent_task(registry, events, nullptr, request("true", "c1", temp / "missing"));
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "Path does not exist: " + temp / "missing");
-  auto bad_card = execute_agent_task(registry, events, request("true", "../x", ""));
+  auto bad_card = execute_agent_task(registry, events, nullptr, request("true", "../x", ""));
   EXPECT_EQ(bad_card.error(), "Invalid card id.");
   EXPECT_TRUE(recorder.events().empty());
 }
@@ -302,7 +304,7 @@ TEST_F(HeadlessRunTest, FiveConcurrentRunsOfAHundredThousandLines) {
   const auto started = std::chrono::steady_clock::now();
   for (int run = 0; run < kRuns; ++run) {
     ASSERT_TRUE(execute_agent_task(
-        registry, events,
+        registry, events, nullptr,
         request("seq 1 " + std::to_string(kLines), "load" + std::to_string(run), folders[run])));
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);

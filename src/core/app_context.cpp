@@ -7,7 +7,7 @@
 namespace zarn {
 
 AppContext::AppContext()
-    : dispatcher_(std::make_unique<Dispatcher>(command_table(), events_, &registry_)) {
+    : dispatcher_(std::make_unique<Dispatcher>(command_table(), events_, &registry_, &runs_)) {
   end_trees_left_behind();
   remove_leftover_prompt_files();
 }
@@ -17,6 +17,7 @@ AppContext::~AppContext() {
 }
 
 void AppContext::shutdown() {
+  runs_.stop_recording_ends();
   registry_.shutdown();
 }
 

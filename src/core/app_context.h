@@ -7,11 +7,13 @@
 // was killed (pty/tree_record.h).
 //
 // shutdown() ends whatever the process still runs on the user's behalf (every terminal session
-// and the threads serving them); the destructor calls it.
+// and the threads serving them); the destructor calls it. Runs it ends stay recorded as running,
+// so that the next start reports them as stopped with Zarn (agent/run_records.h).
 #pragma once
 
 #include <memory>
 
+#include "agent/run_records.h"
 #include "core/dispatcher.h"
 #include "core/events.h"
 #include "pty/registry.h"
@@ -28,14 +30,16 @@ class AppContext {
   EventSink& events() { return events_; }
   Dispatcher& dispatcher() { return *dispatcher_; }
   PtyRegistry& registry() { return registry_; }
+  AgentRunRecords& runs() { return runs_; }
 
   // Idempotent.
   void shutdown();
 
  private:
-  // Declared in this order so that the dispatcher (whose tasks use the registry) goes first and
-  // the event channel last.
+  // Declared in this order so that the dispatcher (whose tasks use the registry and the run
+  // records) goes first and the event channel last.
   EventSink events_;
+  AgentRunRecords runs_{events_, AgentRunRecords::default_folder()};
   PtyRegistry registry_{events_};
   std::unique_ptr<Dispatcher> dispatcher_;
 };

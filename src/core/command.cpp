@@ -21,6 +21,7 @@ constexpr TypeRule kTypeRules[] = {
     {ArgType::kUint16, "an unsigned 16-bit integer", false, true},
     {ArgType::kOptionalUint32, "an unsigned 32-bit integer or null", true, true},
     {ArgType::kOptionalBoolean, "a boolean or null", true, false},
+    {ArgType::kOptionalInt64, "a signed 64-bit integer or null", true, true},
 };
 
 // What a rejected value is, never what it says: neither its text nor its digits (a secret or an
@@ -96,6 +97,10 @@ std::optional<CommandArgs::Value> convert(ArgType type, const Json& value) {
       if (value.is_null()) return std::optional<bool>();
       if (value.is_boolean()) return std::optional<bool>(value.get<bool>());
       return std::nullopt;
+    case ArgType::kOptionalInt64:
+      if (value.is_null()) return std::optional<int64_t>();
+      if (auto number = integer_in_range<int64_t>(value)) return std::optional<int64_t>(*number);
+      return std::nullopt;
   }
   return std::nullopt;
 }
@@ -124,6 +129,7 @@ template const int64_t& CommandArgs::get(std::string_view) const;
 template const uint16_t& CommandArgs::get(std::string_view) const;
 template const std::optional<uint32_t>& CommandArgs::get(std::string_view) const;
 template const std::optional<bool>& CommandArgs::get(std::string_view) const;
+template const std::optional<int64_t>& CommandArgs::get(std::string_view) const;
 
 Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& arguments) {
   CommandArgs decoded;

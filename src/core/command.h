@@ -17,6 +17,7 @@
 
 namespace zarn {
 
+class AgentRunRecords;
 class EventSink;
 class PtyRegistry;
 
@@ -27,6 +28,7 @@ enum class ArgType {
   kInt64,            // an integer in the signed 64-bit range; no fraction
   kUint16,           // an integer 0..65535
   kOptionalUint32,   // an integer 0..4294967295, null, or the key left out
+  kOptionalInt64,    // a signed 64-bit integer, null, or the key left out
   kOptionalBoolean,  // true, false, null, or the key left out
 };
 
@@ -46,7 +48,7 @@ enum class RunMode {
 class CommandArgs {
  public:
   using Value = std::variant<std::string, bool, std::vector<std::string>, int64_t, uint16_t,
-                             std::optional<uint32_t>, std::optional<bool>>;
+                             std::optional<uint32_t>, std::optional<bool>, std::optional<int64_t>>;
 
   void add(std::string_view key, Value value) { values_.emplace_back(key, std::move(value)); }
 
@@ -63,6 +65,9 @@ class CommandArgs {
   std::optional<bool> optional_boolean(std::string_view key) const {
     return get<std::optional<bool>>(key);
   }
+  std::optional<int64_t> optional_int64(std::string_view key) const {
+    return get<std::optional<int64_t>>(key);
+  }
 
  private:
   template <typename T>
@@ -72,10 +77,12 @@ class CommandArgs {
 };
 
 // What the host gives a command besides its arguments: the event channel (the application
-// handle of an async command) and, for commands marked so, the terminal session registry.
+// handle of an async command), for commands marked so, the terminal session registry, and the
+// records of agent runs (null in a host that keeps none).
 struct CommandContext {
   EventSink& events;
   PtyRegistry* registry = nullptr;  // set only for commands with takes_registry
+  AgentRunRecords* runs = nullptr;
 };
 
 using CommandHandler =

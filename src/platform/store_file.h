@@ -22,21 +22,11 @@
 #include <string>
 
 #include "core/json.h"
+#include "util/atomic_file.h"
 #include "util/data_directory.h"
 #include "util/result.h"
 
 namespace zarn {
-
-// Writes `contents` to `path` so that readers see the old contents or the new, never a mix. The
-// file is created with mode 0600. The temporary file, ".<file name>.XXXXXX" beside `path`, stays
-// locked (flock) from its creation until it has been renamed, which tells a leftover of an
-// interrupted write from a write in progress.
-Status write_file_atomically(const std::filesystem::path& path, std::string_view contents);
-
-// Deletes the temporary files of store files in `directory` that no write holds any more: what a
-// crash or a kill in the middle of write_file_atomically left behind. Best effort; returns how many
-// were removed.
-int remove_interrupted_writes(const std::filesystem::path& directory);
 
 class StoreFiles {
  public:

@@ -1,0 +1,236 @@
+#include "agent/run_records.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "util/atomic_file.h"
+#include "util/data_directory.h"
+#include "util/process_tree.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kFileSuffix = ".json";
+constexpr std::string_view kClaimMark = ".claimed-";
+
+template <typename Number>
+bool parse_number(std::string_view text, Number& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// The owner whose process holds a file: "<owner>.json", or "<anything>.claimed-<owner>" for a
+// file that process took over. Empty for names of neither form (temporary files, strangers).
+std::string holder_of(const std::string& name) {
+  if (const size_t claim = name.rfind(kClaimMark); claim != std::string::npos) {
+    return name.substr(claim + kClaimMark.size());
+  }
+  if (name.size() > kFileSuffix.size() && name.ends_with(kFileSuffix) && name.front() != '.') {
+    return name.substr(0, name.size() - kFileSuffix.size());
+  }
+  return {};
+}
+
+// Keeps the newest `limit` bytes, cut so that the text still begins with a whole UTF-8
+// character.
+void keep_tail(std::string& text, size_t limit) {
+  if (text.size() <= limit) return;
+  size_t cut = text.size() - limit;
+  while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+  text.erase(0, cut);
+}
+
+std::vector<AgentRun> read_runs(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  const Json parsed = Json::parse(text.str(), nullptr, false);
+  std::vector<AgentRun> runs;
+  if (!parsed.is_object() || !parsed.contains("runs") || !parsed["runs"].is_array()) {
+    std::fprintf(stderr, "Ignoring unreadable agent run records in %s\n", path.c_str());
+    return runs;
+  }
+  for (const auto& item : parsed["runs"]) {
+    try {
+      runs.push_back(item.get<AgentRun>());
+    } catch (const Json::exception&) {
+      std::fprintf(stderr, "Ignoring an unreadable agent run record in %s\n", path.c_str());
+    }
+  }
+  return runs;
+}
+
+AgentComplete stopped_outcome(const std::string& card_id) {
+  AgentComplete outcome;
+  outcome.card_id = card_id;
+  outcome.success = false;
+  outcome.message = std::string(kStoppedWhileRunning);
+  return outcome;
+}
+
+}  // namespace
+
+AgentRunRecords::AgentRunRecords(EventSink& events, fs::path folder, std::string owner,
+                                 OwnerCheck owner_running)
+    : events_(events),
+      folder_(std::move(folder)),
+      owner_(std::move(owner)),
+      owner_running_(std::move(owner_running)) {
+  if (!folder_.empty()) {
+    remove_interrupted_writes(folder_);
+    adopt_ended_owners();
+  }
+  listener_ = events_.subscribe([this](std::string_view event, const Json& payload) {
+    if (event == kAgentOutputEvent) on_output(payload);
+  });
+}
+
+AgentRunRecords::~AgentRunRecords() {
+  events_.unsubscribe(listener_);
+}
+
+fs::path AgentRunRecords::default_folder() {
+  auto directory = data_directory();
+  if (!directory) return {};
+  return *directory / "agent-runs";
+}
+
+std::string AgentRunRecords::this_process_owner() {
+  const pid_t pid = ::getpid();
+  return std::to_string(pid) + "-" + std::to_string(process_start_time(pid));
+}
+
+bool AgentRunRecords::process_owner_running(std::string_view owner) {
+  const size_t dash = owner.find('-');
+  if (dash == std::string_view::npos) return false;
+  pid_t pid = 0;
+  uint64_t start_time = 0;
+  if (!parse_number(owner.substr(0, dash), pid) ||
+      !parse_number(owner.substr(dash + 1), start_time) || pid <= 0 || start_time == 0) {
+    return false;
+  }
+  return process_start_time(pid) == start_time;
+}
+
+void AgentRunRecords::start(const std::string& card_id, const std::string& project_path,
+                            int64_t started_at) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(runs_, [&](const AgentRun& run) { return run.card_id == card_id; });
+  runs_.push_back(AgentRun{card_id, project_path, started_at, std::nullopt, {}});
+  save_locked();
+}
+
+void AgentRunRecords::finish(int64_t started_at, const AgentComplete& outcome) {
+  std::lock_guard lock(mutex_);
+  if (!recording_ends_) return;
+  for (auto& run : runs_) {
+    if (run.card_id == outcome.card_id && run.started_at == started_at && !run.outcome) {
+      run.outcome = outcome;
+      save_locked();
+      return;
+    }
+  }
+}
+
+void AgentRunRecords::abandon(const std::string& card_id, int64_t started_at) {
+  std::lock_guard lock(mutex_);
+  const auto removed = std::erase_if(runs_, [&](const AgentRun& run) {
+    return run.card_id == card_id && run.started_at == started_at && !run.outcome;
+  });
+  if (removed > 0) save_locked();
+}
+
+bool AgentRunRecords::acknowledge(const std::string& card_id, int64_t started_at) {
+  std::lock_guard lock(mutex_);
+  const auto removed = std::erase_if(runs_, [&](const AgentRun& run) {
+    return run.card_id == card_id && run.started_at == started_at && run.outcome;
+  });
+  if (removed == 0) return false;
+  save_locked();
+  return true;
+}
+
+std::vector<AgentRun> AgentRunRecords::list() {
+  if (!folder_.empty()) adopt_ended_owners();
+  std::lock_guard lock(mutex_);
+  std::vector<AgentRun> runs = runs_;
+  std::stable_sort(runs.begin(), runs.end(), [](const AgentRun& a, const AgentRun& b) {
+    return a.started_at < b.started_at;
+  });
+  return runs;
+}
+
+void AgentRunRecords::stop_recording_ends() {
+  std::lock_guard lock(mutex_);
+  recording_ends_ = false;
+}
+
+void AgentRunRecords::on_output(const Json& payload) {
+  if (!payload.is_object()) return;
+  const auto card = payload.find("card_id");
+  const auto line = payload.find("line");
+  if (card == payload.end() || line == payload.end() || !card->is_string() || !line->is_string()) {
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  for (auto& run : runs_) {
+    if (run.outcome || run.card_id != card->get_ref<const std::string&>()) continue;
+    run.log_tail += line->get_ref<const std::string&>();
+    keep_tail(run.log_tail, kRunLogTailBytes);
+    return;
+  }
+}
+
+void AgentRunRecords::adopt_ended_owners() {
+  std::error_code error;
+  std::vector<fs::path> claimed;
+  for (const auto& entry : fs::directory_iterator(folder_, error)) {
+    const std::string name = entry.path().filename().string();
+    const std::string holder = holder_of(name);
+    if (holder.empty() || holder == owner_ || owner_running_(holder)) continue;
+    const fs::path claim =
+        folder_ / (name.substr(0, name.rfind(kClaimMark)) + std::string(kClaimMark) + owner_);
+    // Of two processes adopting at once, only one rename finds the file.
+    if (::rename(entry.path().c_str(), claim.c_str()) == 0) claimed.push_back(claim);
+  }
+  if (claimed.empty()) return;
+
+  std::lock_guard lock(mutex_);
+  for (const auto& path : claimed) {
+    for (auto& run : read_runs(path)) {
+      const bool known = std::any_of(runs_.begin(), runs_.end(), [&](const AgentRun& mine) {
+        return mine.card_id == run.card_id;
+      });
+      if (known) continue;
+      if (!run.outcome) run.outcome = stopped_outcome(run.card_id);
+      runs_.push_back(std::move(run));
+    }
+  }
+  save_locked();
+  for (const auto& path : claimed) fs::remove(path, error);
+}
+
+void AgentRunRecords::save_locked() {
+  if (folder_.empty()) return;
+  const fs::path path = folder_ / (owner_ + std::string(kFileSuffix));
+  if (runs_.empty()) {
+    std::error_code error;
+    fs::remove(path, error);
+    return;
+  }
+  Json file = Json::object();
+  file["runs"] = runs_;
+  const std::string text = file.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  if (auto written = write_file_atomically(path, text); !written) {
+    std::fprintf(stderr, "Failed to save the agent run records: %s\n", written.error().c_str());
+  }
+}
+
+}  // namespace zarn

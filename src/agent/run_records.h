@@ -1,0 +1,116 @@
+// AgentRunRecords: what the core remembers of headless agent runs until a page has taken them.
+// A page can reload, close or lose its connection while its agents go on; the board is the
+// page's, so the end of a run must wait here until some page has applied it.
+//
+// Per card it keeps the current run (card, project, start time) and, once that run has ended,
+// its outcome: the "agent-complete" payload and the tail of its "agent-output" text (the newest
+// kRunLogTailBytes bytes, collected from the event channel while the run goes). An outcome stays
+// until a page acknowledges it; acknowledging is what decides which page applies it, so of
+// several tabs exactly one does. A new run of a card replaces whatever was kept for the card.
+//
+// Each Zarn process keeps its records in memory and in its own file "<pid>-<start time>.json" in
+// `folder` (by default <data directory>/agent-runs), replaced atomically on every start, end and
+// acknowledgement; an empty record list leaves no file. A file whose process is no longer
+// running is adopted by the next process that builds its records or lists them: it renames the
+// file to "<name>.claimed-<its own owner name>" (so that of two processes only one adopts it),
+// takes its runs over, saves and deletes the claimed file. A run that was still going in the
+// adopted file ended with that process: it is reported as failed with kStoppedWhileRunning, its
+// worktree left as it is. Files of processes that still run are never touched.
+//
+// stop_recording_ends() is called when Zarn begins to stop: the runs that end from then on end
+// because Zarn closes their sessions, and stay recorded as running, so the next start reports
+// them with kStoppedWhileRunning rather than as cancelled by the user.
+//
+// Thread-safe. mutex_ guards runs_ and recording_ends_; it is taken inside the event channel's
+// lock (the output listener) and never held while emitting.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/events.h"
+#include "core/records.h"
+
+namespace zarn {
+
+inline constexpr std::string_view kStoppedWhileRunning =
+    "Zarn stopped while the agent was running.";
+inline constexpr size_t kRunLogTailBytes = 48000;
+
+// One run as list_agent_runs answers it; `outcome` is null while the run goes.
+struct AgentRun {
+  std::string card_id;
+  std::string project_path;
+  int64_t started_at = 0;  // milliseconds since the epoch, as the starting page gave it
+  std::optional<AgentComplete> outcome;
+  std::string log_tail;
+};
+
+template <>
+struct RecordFields<AgentRun> {
+  using R = AgentRun;
+  static constexpr auto fields =
+      std::tuple{Field{"card_id", &R::card_id}, Field{"project_path", &R::project_path},
+                 Field{"started_at", &R::started_at}, Field{"outcome", &R::outcome},
+                 Field{"log_tail", &R::log_tail}};
+};
+
+class AgentRunRecords {
+ public:
+  // Whether the process named by an owner name ("<pid>-<start time>") still runs.
+  using OwnerCheck = std::function<bool(std::string_view owner)>;
+
+  // An empty `folder` keeps the records in memory only. Adopts the files left by processes that
+  // no longer run. Listens to `events` for agent output until destroyed.
+  AgentRunRecords(EventSink& events, std::filesystem::path folder,
+                  std::string owner = this_process_owner(),
+                  OwnerCheck owner_running = process_owner_running);
+  ~AgentRunRecords();
+  AgentRunRecords(const AgentRunRecords&) = delete;
+  AgentRunRecords& operator=(const AgentRunRecords&) = delete;
+
+  // <data directory>/agent-runs, or empty when there is no data directory.
+  static std::filesystem::path default_folder();
+  static std::string this_process_owner();
+  static bool process_owner_running(std::string_view owner);
+
+  void start(const std::string& card_id, const std::string& project_path, int64_t started_at);
+  // Keeps the outcome of the card's run that started at `started_at`; another run of the card, or
+  // none, leaves everything as it is.
+  void finish(int64_t started_at, const AgentComplete& outcome);
+  // Forgets a run that never began (its start failed after it was recorded).
+  void abandon(const std::string& card_id, int64_t started_at);
+  // True when this call removed the finished run: the caller is the one page to apply it.
+  // A run still going, or one already acknowledged, answers false.
+  bool acknowledge(const std::string& card_id, int64_t started_at);
+
+  // Running and finished-but-unacknowledged runs, oldest start first, after adopting the files
+  // of processes that have ended since.
+  std::vector<AgentRun> list();
+
+  void stop_recording_ends();
+
+ private:
+  void on_output(const Json& payload);
+  void adopt_ended_owners();
+  // Writes the records to this process's file (or removes it when there are none); a failure is
+  // reported on standard error: the records stay in memory.
+  void save_locked();
+
+  EventSink& events_;
+  EventSink::ListenerId listener_ = 0;
+  const std::filesystem::path folder_;
+  const std::string owner_;
+  const OwnerCheck owner_running_;
+
+  std::mutex mutex_;  // guards runs_ and recording_ends_
+  std::vector<AgentRun> runs_;
+  bool recording_ends_ = true;
+};
+
+}  // namespace zarn

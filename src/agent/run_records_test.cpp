@@ -1,0 +1,202 @@
+// The agent run records: kept until acknowledged, on disk as well as in memory, and carried over
+// a stop of the process that ran them.
+#include "agent/run_records.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "support/test_support.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+AgentComplete completion(const std::string& card_id, bool success, const std::string& message) {
+  AgentComplete complete;
+  complete.card_id = card_id;
+  complete.success = success;
+  complete.message = message;
+  complete.has_changes = success;
+  return complete;
+}
+
+std::vector<std::string> files_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class RunRecordsTest : public ::testing::Test {
+ protected:
+  // Owners named in `running_owners` count as live processes; every other one has ended.
+  std::unique_ptr<AgentRunRecords> records(const std::string& owner) {
+    return std::make_unique<AgentRunRecords>(events, folder, owner, [this](std::string_view name) {
+      return running_owners.count(std::string(name)) > 0;
+    });
+  }
+
+  Json file_of(const std::string& owner) {
+    return Json::parse(testing::read_file(folder / (owner + ".json")));
+  }
+
+  TempDir temp;
+  const fs::path folder = temp / "agent-runs";
+  EventSink events;
+  std::set<std::string> running_owners;
+};
+
+TEST_F(RunRecordsTest, AFinishedRunStaysUntilOneAcknowledgementTakesIt) {
+  auto runs = records("10-1");
+  runs->start("c1", "/p", 1000);
+  ASSERT_EQ(runs->list().size(), 1u);
+  EXPECT_FALSE(runs->list()[0].outcome.has_value());
+  EXPECT_EQ(file_of("10-1")["runs"][0]["started_at"], 1000);
+  EXPECT_FALSE(runs->acknowledge("c1", 1000)) << "a run still going cannot be taken";
+
+  runs->finish(999, completion("c1", true, "done"));
+  EXPECT_FALSE(runs->list()[0].outcome.has_value()) << "the end of another run of the card";
+  runs->finish(1000, completion("c1", true, "done"));
+  ASSERT_TRUE(runs->list()[0].outcome.has_value());
+  EXPECT_EQ(runs->list()[0].outcome->message, "done");
+  EXPECT_EQ(file_of("10-1")["runs"][0]["outcome"]["message"], "done");
+
+  EXPECT_FALSE(runs->acknowledge("c1", 999));
+  EXPECT_FALSE(runs->acknowledge("c2", 1000));
+  EXPECT_TRUE(runs->acknowledge("c1", 1000));
+  EXPECT_FALSE(runs->acknowledge("c1", 1000)) << "a second page must not apply it again";
+  EXPECT_TRUE(runs->list().empty());
+  EXPECT_TRUE(files_in(folder).empty()) << "no records, no file";
+}
+
+TEST_F(RunRecordsTest, ANewRunOfACardReplacesWhatWasKeptForIt) {
+  auto runs = records("10-1");
+  runs->start("c1", "/p", 1000);
+  runs->finish(1000, completion("c1", false, "boom"));
+  runs->start("c2", "/p", 1500);
+  runs->start("c1", "/p", 2000);
+  const auto listed = runs->list();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].card_id, "c2");
+  EXPECT_EQ(listed[1].card_id, "c1");
+  EXPECT_EQ(listed[1].started_at, 2000);
+  EXPECT_FALSE(listed[1].outcome.has_value());
+
+  runs->abandon("c1", 2000);
+  ASSERT_EQ(runs->list().size(), 1u);
+  EXPECT_EQ(runs->list()[0].card_id, "c2");
+}
+
+TEST_F(RunRecordsTest, TheOutputOfARunIsKeptAsItsTail) {
+  auto runs = records("10-1");
+  runs->start("c1", "/p", 1000);
+  events.emit(kAgentOutputEvent, Json{{"card_id", "c1"}, {"line", "first\n"}});
+  events.emit(kAgentOutputEvent, Json{{"card_id", "other"}, {"line", "not ours\n"}});
+  events.emit(kAgentOutputEvent, Json{{"card_id", "c1"}, {"line", "second\n"}});
+  events.emit(kAgentOutputEvent, Json{{"card_id", 7}, {"line", "malformed\n"}});
+  EXPECT_EQ(runs->list()[0].log_tail, "first\nsecond\n");
+
+  // A flood keeps only the newest bytes, cut at a character boundary.
+  const std::string wide = "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\n";
+  for (int i = 0; i < 5000; ++i) {
+    events.emit(kAgentOutputEvent, Json{{"card_id", "c1"}, {"line", wide}});
+  }
+  events.emit(kAgentOutputEvent, Json{{"card_id", "c1"}, {"line", "last line\n"}});
+  runs->finish(1000, completion("c1", true, "done"));
+  events.emit(kAgentOutputEvent, Json{{"card_id", "c1"}, {"line", "after the end\n"}});
+  const std::string tail = runs->list()[0].log_tail;
+  EXPECT_LE(tail.size(), kRunLogTailBytes);
+  EXPECT_GT(tail.size(), kRunLogTailBytes - 4);
+  EXPECT_TRUE(tail.ends_with("last line\n"));
+  EXPECT_EQ(static_cast<unsigned char>(tail[0]) & 0xC0, 0xC0) << "begins with a whole character";
+  EXPECT_EQ(file_of("10-1")["runs"][0]["log_tail"], tail);
+}
+
+TEST_F(RunRecordsTest, ARestartReportsTheRunsOfAStoppedProcess) {
+  {
+    auto first = records("10-1");
+    first->start("going", "/p", 1000);
+    first->start("finished", "/p", 1100);
+    first->finish(1100, completion("finished", true, "done"));
+    first->start("stopping", "/p", 1200);
+    first->stop_recording_ends();
+    // The session closed by the stop ends its run as cancelled: that is no user's cancel.
+    AgentComplete cancelled = completion("stopping", false, "Cancelled by user");
+    cancelled.cancelled = true;
+    first->finish(1200, cancelled);
+  }
+  testing::write_file(folder / ".10-1.json.AbC123", "half a write");
+
+  auto second = records("20-1");
+  const auto listed = second->list();
+  ASSERT_EQ(listed.size(), 3u);
+  for (const auto& run : listed) ASSERT_TRUE(run.outcome.has_value()) << run.card_id;
+  EXPECT_EQ(listed[0].card_id, "going");
+  EXPECT_FALSE(listed[0].outcome->success);
+  EXPECT_FALSE(listed[0].outcome->cancelled);
+  EXPECT_EQ(listed[0].outcome->message, kStoppedWhileRunning);
+  EXPECT_EQ(listed[0].outcome->card_id, "going");
+  EXPECT_EQ(listed[1].outcome->message, "done");
+  EXPECT_TRUE(listed[1].outcome->success);
+  EXPECT_EQ(listed[2].outcome->message, kStoppedWhileRunning);
+  EXPECT_EQ(files_in(folder), std::vector<std::string>{"20-1.json"})
+      << "the old file is taken over whole, the interrupted write cleared";
+
+  EXPECT_TRUE(second->acknowledge("going", 1000));
+  second.reset();
+  auto third = records("30-1");
+  EXPECT_EQ(third->list().size(), 2u) << "what is acknowledged stays acknowledged";
+}
+
+TEST_F(RunRecordsTest, TheFilesOfProcessesStillRunningAreLeftAlone) {
+  running_owners = {"10-1"};
+  auto first = records("10-1");
+  first->start("c1", "/p", 1000);
+  auto second = records("20-1");
+  EXPECT_TRUE(second->list().empty());
+  EXPECT_EQ(first->list().size(), 1u);
+  EXPECT_EQ(files_in(folder), std::vector<std::string>{"10-1.json"});
+
+  // Once it has ended, the next listing takes its runs over.
+  running_owners.clear();
+  first->stop_recording_ends();
+  ASSERT_EQ(second->list().size(), 1u);
+  EXPECT_EQ(second->list()[0].outcome->message, kStoppedWhileRunning);
+}
+
+TEST_F(RunRecordsTest, AnUnreadableFileOfAnEndedProcessIsDroppedNotFatal) {
+  fs::create_directories(folder);
+  testing::write_file(folder / "10-1.json", "{not json");
+  testing::write_file(folder / "notes.txt", "someone else's");
+  auto runs = records("20-1");
+  EXPECT_TRUE(runs->list().empty());
+  EXPECT_EQ(files_in(folder), std::vector<std::string>{"notes.txt"});
+}
+
+TEST(RunRecordOwnerTest, ThisProcessRunsAndAnEndedOneDoesNot) {
+  EXPECT_TRUE(AgentRunRecords::process_owner_running(AgentRunRecords::this_process_owner()));
+  const struct {
+    std::string owner;
+  } ended[] = {{"999999999-7"}, {"0-5"}, {"abc"}, {"12"}, {"-3-4"}, {""}};
+  for (const auto& [owner] : ended) {
+    EXPECT_FALSE(AgentRunRecords::process_owner_running(owner)) << owner;
+  }
+}
+
+TEST(RunRecordMemoryTest, WithoutAFolderRecordsLiveInMemoryOnly) {
+  EventSink events;
+  AgentRunRecords runs(events, {});
+  runs.start("c1", "/p", 5);
+  runs.finish(5, completion("c1", true, "done"));
+  EXPECT_EQ(runs.list().size(), 1u);
+  EXPECT_TRUE(runs.acknowledge("c1", 5));
+}
+
+}  // namespace
+}  // namespace zarn
