@@ -1,5 +1,6 @@
 // Repairs a board read from storage or an import: fills settings missing in older stores, drops
-// state that cannot survive a restart (running agents) and moves cards out of retired columns.
+// state that cannot survive a restart (running agents, except those the core still runs or
+// still holds the end of) and moves cards out of retired columns.
 import { agentIdFromTemplate } from '../agents/presets';
 import { PERSISTED_LOG_CAP, truncateLog } from './agentLog';
 import { clampParallelLimit, defaultSettings, newProject } from './operations';
@@ -42,25 +43,30 @@ export function normalizeSettings(stored: unknown): ProjectSettings {
   return settings as unknown as ProjectSettings;
 }
 
-export function normalizeCard(stored: Loose): Card {
+// Whether a card stored as running still has a run in the core; none do by default.
+export type KeepRunning = (card: Card) => boolean;
+
+const noRunKept: KeepRunning = () => false;
+
+export function normalizeCard(stored: Loose, keepRunning: KeepRunning = noRunKept): Card {
   const card = { ...stored };
   if (!Array.isArray(card.attachedFiles)) card.attachedFiles = [];
-  if (card.agentStatus === 'running') card.agentStatus = 'idle';
+  if (card.agentStatus === 'running' && !keepRunning(card as unknown as Card)) card.agentStatus = 'idle';
   card.agentLog = truncateLog(typeof card.agentLog === 'string' ? card.agentLog : '', PERSISTED_LOG_CAP);
   if (card.columnId === 'backlog' || card.columnId === 'todo') card.columnId = 'tasks';
   if (card.queued === true && card.columnId !== 'tasks') card.queued = false;
   return card as unknown as Card;
 }
 
-function normalizeCards(stored: unknown): Card[] {
-  return Array.isArray(stored) ? stored.filter(isObject).map(normalizeCard) : [];
+function normalizeCards(stored: unknown, keepRunning: KeepRunning): Card[] {
+  return Array.isArray(stored) ? stored.filter(isObject).map((card) => normalizeCard(card, keepRunning)) : [];
 }
 
-function normalizeProject(stored: Loose): Project {
+function normalizeProject(stored: Loose, keepRunning: KeepRunning = noRunKept): Project {
   return {
     ...stored,
     settings: normalizeSettings(stored.settings),
-    cards: normalizeCards(stored.cards),
+    cards: normalizeCards(stored.cards, keepRunning),
   } as Project;
 }
 
@@ -78,10 +84,14 @@ export function mergeLoadedState(initial: BoardState, loaded: unknown, newId: st
   return { ...merged, projects: initial.projects };
 }
 
-export function normalizeBoard(state: BoardState, fallbackProject: () => Project): BoardState {
+export function normalizeBoard(
+  state: BoardState,
+  fallbackProject: () => Project,
+  keepRunning: KeepRunning = noRunKept,
+): BoardState {
   try {
     const stored = Array.isArray(state.projects) ? (state.projects as unknown[]).filter(isObject) : [];
-    const projects = stored.length > 0 ? stored.map(normalizeProject) : [fallbackProject()];
+    const projects = stored.length > 0 ? stored.map((project) => normalizeProject(project, keepRunning)) : [fallbackProject()];
     const activeProjectId = projects.some((project) => project.id === state.activeProjectId)
       ? state.activeProjectId
       : (projects[0]?.id ?? null);

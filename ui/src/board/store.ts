@@ -5,7 +5,7 @@
 import { createStore, useStore } from 'zustand';
 import { newProject, initialBoardState, defaultSettings } from './operations';
 import * as ops from './operations';
-import { mergeLoadedState, normalizeBoard } from './normalize';
+import { mergeLoadedState, normalizeBoard, type KeepRunning } from './normalize';
 import {
   BoardWriter,
   errorMessage,
@@ -98,9 +98,10 @@ export function createBoard(environment: BoardEnvironment = systemEnvironment) {
 
     // Reads the stored board once, repairs it and writes the repaired board back; from then on
     // every change is written through. When the read fails the board stays as it is, the error
-    // is kept in `storage` and nothing is ever written from this page.
+    // is kept in `storage` and nothing is ever written from this page. Cards stored as running
+    // stay so only where `keepRunning` says the core still has their run.
     // A second call shares the first one's read.
-    load(openStore: OpenStore, local: LocalItems): Promise<void> {
+    load(openStore: OpenStore, local: LocalItems, keepRunning?: KeepRunning): Promise<void> {
       loading ??= (async () => {
         let value: unknown;
         try {
@@ -111,7 +112,7 @@ export function createBoard(environment: BoardEnvironment = systemEnvironment) {
           return;
         }
         const merged = mergeLoadedState(store.getState(), storedState(value), newId(), now());
-        const normalized = normalizeBoard(merged, () => newProject(newId(), defaultSettings(), now()));
+        const normalized = normalizeBoard(merged, () => newProject(newId(), defaultSettings(), now()), keepRunning);
         store.setState(normalized, true);
         writer = new BoardWriter(openStore, (saveError) => {
           if (storage.getState().saveError !== saveError) storage.setState({ saveError });

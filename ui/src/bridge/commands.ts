@@ -105,6 +105,15 @@ export interface AgentComplete {
   cancelled: boolean;
 }
 
+// A headless run the core still runs, or one that ended and no page has taken yet.
+export interface AgentRun {
+  card_id: string;
+  project_path: string;
+  started_at: number;
+  outcome: AgentComplete | null;
+  log_tail: string;
+}
+
 export interface PtyOutput {
   card_id: string;
   data: string;
@@ -188,7 +197,9 @@ export interface CoreCommands {
     BranchSyncStatus
   >;
 
-  execute_agent_task: Command<AgentLaunchArgs, null>;
+  execute_agent_task: Command<AgentLaunchArgs & { startedAt?: number }, null>;
+  list_agent_runs: Command<Record<string, never>, AgentRun[]>;
+  acknowledge_agent_run: Command<{ cardId: string; startedAt: number }, boolean>;
   cancel_agent_task: Command<{ cardId: string }, null>;
   open_agent_in_terminal: Command<AgentLaunchArgs & { preferExternalTerminal?: boolean }, string>;
   spawn_card_pty_shell: Command<{ cardId: string; cwd: string }, null>;

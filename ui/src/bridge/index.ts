@@ -12,7 +12,12 @@ export type { TransportKind } from './transport';
 type Listener = (payload: unknown) => void;
 
 const listeners = new Map<string, Set<Listener>>();
+const reconnectListeners = new Set<() => void>();
 let transport: Transport | null = null;
+
+const reconnected = () => {
+  for (const listener of [...reconnectListeners]) listener();
+};
 
 const deliver: EventSink = (event, payload) => {
   for (const listener of [...(listeners.get(event) ?? [])]) {
@@ -31,6 +36,7 @@ function currentTransport(): Transport {
       ? new WebKitTransport(handler)
       : new WebSocketTransport(bridgeUrl(window.location, window.sessionStorage));
     transport.setEventSink(deliver);
+    transport.setReconnectListener?.(reconnected);
   }
   return transport;
 }
@@ -39,6 +45,15 @@ function currentTransport(): Transport {
 export function useTransport(replacement: Transport): void {
   transport = replacement;
   replacement.setEventSink(deliver);
+  replacement.setReconnectListener?.(reconnected);
+}
+
+// Calls `listener` each time the connection to the core comes back after it was lost; returns
+// the function that stops it.
+export function onReconnect(listener: () => void): () => void {
+  currentTransport();
+  reconnectListeners.add(listener);
+  return () => reconnectListeners.delete(listener);
 }
 
 export function transportKind(): TransportKind {

@@ -14,6 +14,8 @@ export interface Transport {
   // A call whose latest form the core must hold for this page: sent now, and again first thing on
   // every new connection. Its answer is not awaited.
   standingCall(cmd: string, args: Record<string, unknown>): void;
+  // Called each time a lost connection to the core is back (events sent meanwhile are lost).
+  setReconnectListener?(listener: () => void): void;
 }
 
 // The answer envelope both the window and the socket use: {ok: value} or {error: message}.

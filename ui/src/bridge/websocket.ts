@@ -34,6 +34,8 @@ export class WebSocketTransport implements Transport {
   private readonly standing = new Map<string, string>();
   private sink: EventSink = () => {};
   private retryMs = FIRST_RETRY_MS;
+  private connectedBefore = false;
+  private reconnected: () => void = () => {};
 
   constructor(
     private readonly url: string,
@@ -66,6 +68,10 @@ export class WebSocketTransport implements Transport {
     if (this.socket?.readyState === OPEN) this.socket.send(text);
   }
 
+  setReconnectListener(listener: () => void): void {
+    this.reconnected = listener;
+  }
+
   private connect(): void {
     const socket = this.openSocket(this.url);
     this.socket = socket;
@@ -75,6 +81,8 @@ export class WebSocketTransport implements Transport {
       this.outbox = [];
       for (const text of this.standing.values()) socket.send(text);
       for (const text of waiting) socket.send(text);
+      if (this.connectedBefore) this.reconnected();
+      this.connectedBefore = true;
     };
     socket.onmessage = (message: { data: unknown }) => this.receive(String(message.data));
     socket.onclose = () => {

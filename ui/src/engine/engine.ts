@@ -11,8 +11,8 @@ import type { createCliStore } from '../agents/cliStore';
 import { installedBinaries } from '../agents/cliStore';
 import { CUSTOM_AGENT_ID, customBinary, findPreset } from '../agents/presets';
 import { resolveAgent, type ResolvedAgent } from '../agents/resolve';
-import { listen } from '../bridge/index';
-import { callCore, type AgentComplete, type AgentOutput } from '../bridge/commands';
+import { listen, onReconnect } from '../bridge/index';
+import { callCore, type AgentComplete, type AgentOutput, type AgentRun } from '../bridge/commands';
 import type { BannerStore } from './banner';
 import { cardWriter, findCard, findCardProject, type BoardHandle } from './boardAccess';
 import {
@@ -186,7 +186,7 @@ export function createEngine(deps: EngineDeps) {
       : { worktree_path: settings.projectPath, agent_workspace: settings.projectPath };
     const followUp = card.pendingFollowUp?.trim() ?? '';
     const launch = launchArgs(card, settings, agent, paths.agent_workspace, followUp);
-    await callCore('execute_agent_task', { cardId, branchName, ...launch });
+    await callCore('execute_agent_task', { cardId, branchName, startedAt, ...launch });
 
     cards.patch(cardId, {
       branchName,
@@ -462,9 +462,28 @@ export function createEngine(deps: EngineDeps) {
 
   // --- the end of a run ----------------------------------------------------------------------
 
+  // A finished run is applied by one page only: the one whose acknowledgement takes it from the
+  // core. A core that cannot answer (an older one, a failed call) leaves the page to apply it,
+  // as before there were run records.
+  async function takeRun(cardId: string, startedAt: number | undefined): Promise<boolean> {
+    if (startedAt === undefined) return true;
+    try {
+      return await callCore('acknowledge_agent_run', { cardId, startedAt });
+    } catch {
+      return true;
+    }
+  }
+
   async function onComplete(payload: AgentComplete): Promise<void> {
     const cardId = payload.card_id;
     flushOutput();
+    const card = findCard(state(), cardId);
+    if (card && card.agentStatus === 'running' && !(await takeRun(cardId, card.agentStartedAt))) return;
+    await applyCompletion(payload);
+  }
+
+  async function applyCompletion(payload: AgentComplete): Promise<void> {
+    const cardId = payload.card_id;
     notified.delete(cardId);
     clearQuestionTimer(cardId);
     setWaiting(cardId, false);
@@ -520,16 +539,60 @@ export function createEngine(deps: EngineDeps) {
     const stopComplete = listen<AgentComplete>('agent-complete', (payload) => {
       onComplete(payload).catch((error: unknown) => console.error('Zarn: handling a finished run failed', error));
     });
+    // Whatever ended while the connection was down is only in the core's records now.
+    const stopReconnect = onReconnect(() => {
+      catchUp()
+        .then(() => dequeue())
+        .catch((error: unknown) => console.error('Zarn: catching up with runs failed', error));
+    });
     const detach = () => {
       if (detachCurrent !== detach) return;
       detachCurrent = null;
       stopOutput();
       stopComplete();
+      stopReconnect();
       flushOutput();
       for (const cardId of [...questionTimers.keys()]) clearQuestionTimer(cardId);
     };
     detachCurrent = detach;
     return detach;
+  }
+
+  // What the core knows of runs; null when it cannot tell (the card's runs count as unknown).
+  async function runsInCore(): Promise<AgentRun[] | null> {
+    try {
+      return await callCore('list_agent_runs');
+    } catch {
+      return null;
+    }
+  }
+
+  // Brings the board's running cards in line with the core after a load or a lost connection:
+  // a run still going keeps its card running (its tile gets the output so far), a finished one
+  // is applied once, by the page that takes it, and a card whose run the core does not know
+  // becomes idle in place. Cards this page is starting right now are left to their start.
+  async function catchUp(known?: AgentRun[] | null): Promise<void> {
+    const runs = known === undefined ? await runsInCore() : known;
+    const running = state()
+      .projects.flatMap((project) => project.cards)
+      .filter((card) => card.agentStatus === 'running' && !starting.has(card.id));
+    for (const card of running) {
+      const run = runs?.find((candidate) => runMatches(candidate, card));
+      if (!run) {
+        cards.patch(card.id, { agentStatus: 'idle' });
+        continue;
+      }
+      const projectId = findCardProject(state(), card.id)?.id;
+      if (projectId) runProject.set(card.id, projectId);
+      if (!run.outcome) {
+        if (logs.get(card.id) === '' && run.log_tail !== '') logs.append(card.id, run.log_tail);
+        continue;
+      }
+      flushOutput();
+      if (!(await takeRun(card.id, run.started_at))) continue;
+      if (logs.get(card.id) === '') logs.append(card.id, run.log_tail);
+      await applyCompletion(run.outcome);
+    }
   }
 
   // Once the board has been read: the tool scan (with its settings checks) comes from the shell.
@@ -550,12 +613,20 @@ export function createEngine(deps: EngineDeps) {
     refreshDiffStats,
     attach,
     startUp,
+    catchUp,
+    runsInCore,
     flushOutput,
     handleComplete: onComplete,
   };
 }
 
 export type Engine = ReturnType<typeof createEngine>;
+
+// Whether a run of the core is the card's current one: the card's start time names it (a card
+// without one, from an older board, matches by its id alone).
+export function runMatches(run: AgentRun, card: Card): boolean {
+  return run.card_id === card.id && (card.agentStartedAt === undefined || run.started_at === card.agentStartedAt);
+}
 
 export function agentStatusOf(logs: AgentLogStore, cardId: string, now: number): string {
   return agentStatusPhrase(lastNonEmptyLine(logs.get(cardId)), logs.getIdleMs(cardId, now) ?? 0);

@@ -16,6 +16,8 @@ import { useShortcuts } from './shell/useShortcuts';
 import { WelcomeDialog } from './shell/WelcomeDialog';
 import { Workspace } from './Workspace';
 import { engine, notifier } from '../engine';
+import { runMatches } from '../engine/engine';
+import type { AgentRun } from '../bridge/commands';
 import { openFromNotification } from '../engine/notifications';
 import { startPrPoller } from '../engine/pollers';
 
@@ -62,10 +64,19 @@ function useStartUp(): boolean {
     // The pull requests of finished cards are followed for the life of the window.
     let stopPrPoller: (() => void) | null = null;
     let unmounted = false;
-    board
-      .load(openStore, window.localStorage)
+    // A reload or a closed tab is no restart: runs the core still holds keep their cards running.
+    let runs: AgentRun[] | null = null;
+    engine
+      .runsInCore()
+      .then((known) => {
+        runs = known;
+        return board.load(openStore, window.localStorage, (card) =>
+          (known ?? []).some((run) => runMatches(run, card)),
+        );
+      })
       .then(() => {
         setLoaded(true);
+        engine.catchUp(runs).catch((error: unknown) => console.error('Zarn: catching up with runs failed', error));
         return scanAgents({ silent: true });
       })
       .then(() => engine.startUp())
