@@ -87,8 +87,8 @@ AgentRunRecords::AgentRunRecords(EventSink& events, fs::path folder, std::string
     remove_interrupted_writes(folder_);
     adopt_ended_owners();
   }
-  listener_ = events_.subscribe([this](std::string_view event, const Json& payload) {
-    if (event == kAgentOutputEvent) on_output(payload);
+  listener_ = events_.subscribe([this](const CoreEvent& event) {
+    if (event.name == kAgentOutputEvent && event.is_output()) on_output(event.card_id, event.text);
   });
 }
 
@@ -172,17 +172,11 @@ void AgentRunRecords::stop_recording_ends() {
   recording_ends_ = false;
 }
 
-void AgentRunRecords::on_output(const Json& payload) {
-  if (!payload.is_object()) return;
-  const auto card = payload.find("card_id");
-  const auto line = payload.find("line");
-  if (card == payload.end() || line == payload.end() || !card->is_string() || !line->is_string()) {
-    return;
-  }
+void AgentRunRecords::on_output(std::string_view card_id, std::string_view line) {
   std::lock_guard lock(mutex_);
   for (auto& run : runs_) {
-    if (run.outcome || run.card_id != card->get_ref<const std::string&>()) continue;
-    run.log_tail += line->get_ref<const std::string&>();
+    if (run.outcome || run.card_id != card_id) continue;
+    run.log_tail += line;
     keep_tail(run.log_tail, kRunLogTailBytes);
     return;
   }

@@ -96,7 +96,7 @@ class AgentRunRecords {
   void stop_recording_ends();
 
  private:
-  void on_output(const Json& payload);
+  void on_output(std::string_view card_id, std::string_view line);
   void adopt_ended_owners();
   // Writes the records to this process's file (or removes it when there are none); a failure is
   // reported on standard error: the records stay in memory.

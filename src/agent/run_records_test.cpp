@@ -96,20 +96,19 @@ TEST_F(RunRecordsTest, ANewRunOfACardReplacesWhatWasKeptForIt) {
 TEST_F(RunRecordsTest, TheOutputOfARunIsKeptAsItsTail) {
   auto runs = records("10-1");
   runs->start("c1", "/p", 1000);
-  events.emit(kAgentOutputEvent, Json{{"card_id", "c1"}, {"line", "first\n"}});
-  events.emit(kAgentOutputEvent, Json{{"card_id", "other"}, {"line", "not ours\n"}});
-  events.emit(kAgentOutputEvent, Json{{"card_id", "c1"}, {"line", "second\n"}});
-  events.emit(kAgentOutputEvent, Json{{"card_id", 7}, {"line", "malformed\n"}});
+  events.emit_output(kAgentOutputEvent, "c1", "first\n");
+  events.emit_output(kAgentOutputEvent, "other", "not ours\n");
+  events.emit_output(kAgentOutputEvent, "c1", "second\n");
   EXPECT_EQ(runs->list()[0].log_tail, "first\nsecond\n");
 
   // A flood keeps only the newest bytes, cut at a character boundary.
   const std::string wide = "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\n";
   for (int i = 0; i < 5000; ++i) {
-    events.emit(kAgentOutputEvent, Json{{"card_id", "c1"}, {"line", wide}});
+    events.emit_output(kAgentOutputEvent, "c1", wide);
   }
-  events.emit(kAgentOutputEvent, Json{{"card_id", "c1"}, {"line", "last line\n"}});
+  events.emit_output(kAgentOutputEvent, "c1", "last line\n");
   runs->finish(1000, completion("c1", true, "done"));
-  events.emit(kAgentOutputEvent, Json{{"card_id", "c1"}, {"line", "after the end\n"}});
+  events.emit_output(kAgentOutputEvent, "c1", "after the end\n");
   const std::string tail = runs->list()[0].log_tail;
   EXPECT_LE(tail.size(), kRunLogTailBytes);
   EXPECT_GT(tail.size(), kRunLogTailBytes - 4);
