@@ -2,6 +2,7 @@
 
 #include "agent/claude_stream.h"
 #include "agent/prompt_files.h"
+#include "agent/stream_formats.h"
 #include "env/shell_environment.h"
 #include "env/tool_lookup.h"
 #include "util/card_id.h"
@@ -79,6 +80,11 @@ std::string build_agent_shell_command(std::string_view command, const std::strin
   if (binary == "claude") {
     text = mode == AgentMode::kOrchestrated ? prepare_claude_orchestrated_command(text, resolved)
                                             : prepare_claude_interactive_command(text, resolved);
+  }
+  if (mode == AgentMode::kOrchestrated) {
+    if (const StreamFormat* format = find_stream_format(binary)) {
+      text = add_stream_flags(text, resolved, *format);
+    }
   }
   const std::string_view trimmed = trim(text);
   const bool reads_standard_input = trimmed.size() >= 2 && trimmed.ends_with(" -");

@@ -38,10 +38,11 @@ enum class AgentMode {
 };
 
 // The final shell text: the binary resolved (resolve_cli_path; may start the login shell), the
-// Claude print-mode rules for "claude", the prompt file on standard input for "codex" or for a
-// command ending in " -", then "exec <command>" or "<command>; exec '<login shell>'". A headless
-// Claude run starts as "exec env CLAUDE_CODE_MAX_RETRIES=2 <command>" unless Zarn's environment
-// sets that variable, so a refused key is reported within seconds.
+// Claude print-mode rules for "claude", for a headless run the tool's event-stream flags
+// (stream_formats.h), the prompt file on standard input for "codex" or for a command ending in
+// " -", then "exec <command>" or "<command>; exec '<login shell>'". A headless Claude run starts
+// as "exec env CLAUDE_CODE_MAX_RETRIES=2 <command>" unless Zarn's environment sets that
+// variable, so a refused key is reported within seconds.
 std::string build_agent_shell_command(std::string_view command, const std::string& binary,
                                       std::string_view prompt_file, AgentMode mode);
 

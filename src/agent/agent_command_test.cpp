@@ -45,14 +45,16 @@ TEST_F(AgentCommandTest, WorkedExamples) {
     ScopedEnv retries{"CLAUDE_CODE_MAX_RETRIES", std::nullopt};
     EXPECT_EQ(build_agent_shell_command(claude->command, "claude", claude->prompt_file,
                                         AgentMode::kOrchestrated),
-              "exec env CLAUDE_CODE_MAX_RETRIES=2 " + bin + "/claude -p \"" + reference(file) +
-                  "\" " + flags);
+              "exec env CLAUDE_CODE_MAX_RETRIES=2 " + bin +
+                  "/claude --output-format stream-json --verbose -p \"" + reference(file) + "\" " +
+                  flags);
   }
   {
     ScopedEnv retries{"CLAUDE_CODE_MAX_RETRIES", "7"};
     EXPECT_EQ(build_agent_shell_command(claude->command, "claude", claude->prompt_file,
                                         AgentMode::kOrchestrated),
-              "exec " + bin + "/claude -p \"" + reference(file) + "\" " + flags)
+              "exec " + bin + "/claude --output-format stream-json --verbose -p \"" +
+                  reference(file) + "\" " + flags)
         << "the user's own setting is kept";
   }
   EXPECT_EQ(build_agent_shell_command(claude->command, "claude", claude->prompt_file,
@@ -66,7 +68,7 @@ TEST_F(AgentCommandTest, WorkedExamples) {
   EXPECT_EQ(codex->command, codex_template) << "no placeholder, nothing replaced";
   EXPECT_EQ(build_agent_shell_command(codex->command, "codex", codex->prompt_file,
                                       AgentMode::kOrchestrated),
-            "exec " + bin + "/codex" + std::string(codex_template).substr(5) + " < '" +
+            "exec " + bin + "/codex exec --json" + std::string(codex_template).substr(10) + " < '" +
                 codex->prompt_file + "'");
 }
 

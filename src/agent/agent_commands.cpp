@@ -25,6 +25,7 @@ Result<Json> execute_agent_task_command(CommandContext& context, const CommandAr
       .agent_prompt = args.string("agentPrompt"),
       .agent_binary = args.string("agentBinary"),
       .started_at = args.optional_int64("startedAt").value_or(milliseconds_now()),
+      .idle_timeout_seconds = args.optional_uint32("idleTimeoutSeconds").value_or(0),
   };
   return to_answer(
       execute_agent_task(*context.registry, context.events, context.runs, std::move(request)));
@@ -57,7 +58,8 @@ std::vector<CommandSpec> agent_commands() {
         {"agentCommand", ArgType::kString},
         {"agentPrompt", ArgType::kString},
         {"agentBinary", ArgType::kString},
-        {"startedAt", ArgType::kOptionalInt64}},
+        {"startedAt", ArgType::kOptionalInt64},
+        {"idleTimeoutSeconds", ArgType::kOptionalUint32}},
        RunMode::kAsync,
        true,
        execute_agent_task_command},

@@ -1,7 +1,8 @@
 // Claude Code's two ways of running: print mode ("-p": one answer on standard output, for
 // headless runs) and the interactive terminal interface. The same preset template serves both,
-// so these functions put "-p" in or take it out, and drop the streaming-output flags a custom
-// template may carry (a headless run reads plain text).
+// so these functions put "-p" in or take it out, and drop the output-form flags a custom
+// template may carry: the terminal shows the interactive interface, and a headless run asks for
+// its event stream itself (stream_formats.h), exactly once.
 #pragma once
 
 #include <optional>

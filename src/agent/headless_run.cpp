@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <filesystem>
 
 #include "agent/agent_command.h"
+#include "agent/agent_stream.h"
 #include "agent/run_records.h"
+#include "agent/stream_formats.h"
 #include "core/events.h"
 #include "git/repository.h"
 #include "git/runner.h"
@@ -35,6 +38,50 @@ constexpr std::string_view kCodexAuthenticationMessage =
     "\u2022 Run `codex login` in Terminal, then retry\n"
     "\u2022 Use \u201cOpen shell\u201d on the card\n"
     "\u2022 Check `codex doctor` for auth and config issues";
+
+// Sign-in help, by tool. Words in `any_run` give the help whatever ran; words in `own_run` only
+// when the tool itself ran or the output names it, since "not logged in" alone does not say whose
+// sign-in failed. The run's own tool is asked first.
+struct SignInHelp {
+  std::string_view tool;
+  std::initializer_list<std::string_view> any_run;
+  std::initializer_list<std::string_view> own_run;
+  std::string_view advice;
+};
+
+const SignInHelp kSignInHelp[] = {
+    {"claude",
+     {"failed to authenticate", "401 invalid authentication", "invalid authentication credentials"},
+     {"not logged in", "invalid api key", "please run /login", "authentication_error"},
+     kClaudeAuthenticationMessage},
+    {"codex",
+     {},
+     {"login", "not logged in", "incorrect api key provided", "401 unauthorized"},
+     kCodexAuthenticationMessage},
+};
+
+bool mentions_any(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (std::string_view word : words) {
+    if (text.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// `lowered` is the failure's text in lower case.
+std::optional<std::string_view> sign_in_help(std::string_view lowered, std::string_view binary) {
+  const auto applies = [&](const SignInHelp& help) {
+    if (mentions_any(lowered, help.any_run)) return true;
+    const bool own = binary == help.tool || lowered.find(help.tool) != std::string_view::npos;
+    return own && mentions_any(lowered, help.own_run);
+  };
+  for (const SignInHelp& help : kSignInHelp) {
+    if (help.tool == binary && applies(help)) return help.advice;
+  }
+  for (const SignInHelp& help : kSignInHelp) {
+    if (applies(help)) return help.advice;
+  }
+  return std::nullopt;
+}
 
 std::string changes_message(const std::string& folder) {
   return "Agent completed. Changes are in the worktree \u2014 click Review Diff to merge into "
@@ -85,10 +132,6 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
 }  // namespace
 
 Result<AgentWorkspace> resolve_agent_workspace(const std::string& project_path,
@@ -137,17 +180,12 @@ bool workspace_has_changes(const std::string& agent_directory, const std::string
   return !count.empty() && count != "0";
 }
 
-std::string format_agent_error(const std::string& text, std::optional<int32_t> exit_code) {
-  const std::string lowered = lower_ascii(text);
-  if (contains(lowered, "failed to authenticate") ||
-      contains(lowered, "401 invalid authentication") ||
-      contains(lowered, "invalid authentication credentials")) {
-    return std::string(kClaudeAuthenticationMessage);
-  }
-  if (contains(lowered, "codex") &&
-      (contains(lowered, "login") || contains(lowered, "not logged in"))) {
-    return std::string(kCodexAuthenticationMessage);
-  }
+std::string format_agent_error(const std::string& text, std::optional<int32_t> exit_code,
+                               std::string_view binary,
+                               const std::optional<std::string>& error_line) {
+  std::string searched = lower_ascii(text);
+  if (error_line) searched += "\n" + lower_ascii(*error_line);
+  if (auto help = sign_in_help(searched, binary)) return std::string(*help);
   std::vector<std::string> lines;
   for (const auto& line : split(text, '\n')) {
     const std::string_view kept = trim(line);
@@ -155,6 +193,10 @@ std::string format_agent_error(const std::string& text, std::optional<int32_t> e
   }
   constexpr size_t kTailLines = 5;
   if (lines.size() > kTailLines) lines.erase(lines.begin(), lines.end() - kTailLines);
+  // The tool's own error line leads unless the tail already shows it.
+  if (error_line && std::find(lines.begin(), lines.end(), *error_line) == lines.end()) {
+    lines.insert(lines.begin(), *error_line);
+  }
   const std::string tail = join(lines, "\n");
   const std::string heading = exit_code
                                   ? std::string(kAgentExitedPrefix) + std::to_string(*exit_code)
@@ -178,19 +220,30 @@ AgentComplete run_headless_agent(PtyRegistry& registry, const AgentRunRequest& r
   }
   const std::string shell_text = build_agent_shell_command(
       injected->command, request.agent_binary, injected->prompt_file, AgentMode::kOrchestrated);
-  const RunOutcome outcome = registry.run_orchestrated(request.card_id, folder, shell_text);
+  const StreamFormat* format = find_stream_format(request.agent_binary);
+  auto stream = std::make_shared<AgentStream>(format ? format->reader : nullptr, folder);
+  const RunOutcome outcome = registry.run_orchestrated(
+      request.card_id, folder, shell_text,
+      {.filter = stream, .idle_timeout_seconds = request.idle_timeout_seconds});
   ::unlink(injected->prompt_file.c_str());
+  complete.cost_usd = stream->usage().cost_usd;
+  complete.input_tokens = stream->usage().input_tokens;
+  complete.output_tokens = stream->usage().output_tokens;
 
   std::optional<std::string> error;
   if (!outcome) {
     const std::string& text = outcome.error();
+    const std::string_view binary = request.agent_binary;
     if (text == kCancelledByUser) {
       error = text;
       complete.cancelled = true;
+    } else if (starts_with(text, kIdleStopPrefix)) {
+      error = text;
     } else if (starts_with(text, kAgentExitedPrefix)) {
-      error = format_agent_error(text, parse_exit_code(text.substr(kAgentExitedPrefix.size())));
+      error = format_agent_error(text, parse_exit_code(text.substr(kAgentExitedPrefix.size())),
+                                 binary, stream->error_line());
     } else {
-      error = format_agent_error(text, std::nullopt);
+      error = format_agent_error(text, std::nullopt, binary, stream->error_line());
     }
   }
 

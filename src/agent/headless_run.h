@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "core/records.h"
 #include "util/result.h"
@@ -46,10 +47,13 @@ std::set<std::string> snapshot_workspace_paths(const std::string& directory);
 bool workspace_has_changes(const std::string& agent_directory, const std::string& base_branch,
                            const std::set<std::string>& before);
 
-// The message for a failed run. Authentication failures of Claude and Codex get their fixed
-// advice; otherwise "Agent exited with code <n>" (or "Agent failed:" without a code) above the
-// last five non-blank lines of the text.
-std::string format_agent_error(const std::string& text, std::optional<int32_t> exit_code);
+// The message for a failed run of `binary`. Sign-in failures of Claude and Codex (in the text or
+// the tool's own error line) get their fixed advice; otherwise "Agent exited with code <n>" (or
+// "Agent failed:" without a code) above the tool's error line, when there is one and the tail
+// lacks it, and the last five non-blank lines of the text.
+std::string format_agent_error(const std::string& text, std::optional<int32_t> exit_code,
+                               std::string_view binary = {},
+                               const std::optional<std::string>& error_line = std::nullopt);
 
 struct AgentRunRequest {
   std::string card_id;
@@ -60,10 +64,13 @@ struct AgentRunRequest {
   std::string agent_prompt;
   std::string agent_binary;
   int64_t started_at = 0;  // milliseconds since the epoch; names the run in the run records
+  // Stop the run after this long without output; 0: never.
+  uint32_t idle_timeout_seconds = 0;
 };
 
-// Runs the agent in the prepared workspace, waits for it and gives the completion report.
-// Blocks for the whole run.
+// Runs the agent in the prepared workspace (through its event stream when the tool has one,
+// stream_formats.h), waits for it and gives the completion report with the usage the tool
+// reported. Blocks for the whole run.
 AgentComplete run_headless_agent(PtyRegistry& registry, const AgentRunRequest& request,
                                  const AgentWorkspace& workspace);
 

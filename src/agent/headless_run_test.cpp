@@ -161,6 +161,56 @@ TEST_F(HeadlessRunTest, FailedRunsExplainThemselves) {
   EXPECT_EQ(fine.message.substr(0, std::string(kNoChangesHeading).size()), kNoChangesHeading);
 }
 
+TEST_F(HeadlessRunTest, AToolsEventStreamBecomesReadableLinesAndExactUsage) {
+  // Stands in for Claude Code: replays a recorded run, whatever it is asked.
+  const std::string bin = temp / "home/.local/bin";
+  const std::string recorded =
+      std::string(ZARN_FIXTURES_DIR) + "/agent-streams/claude-2.1.348-ok.jsonl";
+  testing::write_file(bin + "/claude", "#!/bin/sh\ncat '" + recorded + "'\necho made > made\n");
+  ASSERT_EQ(::chmod((bin + "/claude").c_str(), 0755), 0);
+  AgentRunRequest claude = request("Write a file.", "c1", "");
+  claude.agent_command = "claude \"{{prompt}}\"";
+  claude.agent_binary = "claude";
+  ASSERT_TRUE(execute_agent_task(registry, events, claude));
+  ASSERT_TRUE(recorder.wait_for("agent-complete", "c1"));
+  const auto complete = recorder.payloads("agent-complete", "c1").at(0).get<AgentComplete>();
+  EXPECT_TRUE(complete.success) << complete.message;
+  EXPECT_EQ(complete.cost_usd, 0.01096);
+  EXPECT_EQ(complete.input_tokens, 2400u);
+  EXPECT_EQ(complete.output_tokens, 68u);
+  // The recorded run wrote into a folder of its own, so its path stays absolute here.
+  EXPECT_EQ(recorder.agent_lines("c1"),
+            (std::vector<std::string>{"Write /tmp/zarn-run/work/conformance.txt\n",
+                                      "Done: conformance.txt is written.\n"}));
+  const std::string terminal = recorder.pty_bytes("c1");
+  EXPECT_EQ(terminal.find("{\""), std::string::npos) << "no raw event reaches the terminal view";
+
+  // A tool without an event stream reports no figures.
+  const AgentComplete plain = run("echo 'Total cost: $0.42'; touch f", "c2");
+  EXPECT_EQ(plain.cost_usd, std::nullopt);
+  EXPECT_EQ(plain.input_tokens, std::nullopt);
+}
+
+TEST_F(HeadlessRunTest, ASilentAgentIsStoppedAndTheRunFails) {
+  AgentRunRequest silent = request("echo connecting; exec sleep 300", "c1", "");
+  silent.idle_timeout_seconds = 1;
+  ASSERT_TRUE(execute_agent_task(registry, events, silent));
+  ASSERT_TRUE(recorder.wait_for("agent-complete", "c1"));
+  const auto complete = recorder.payloads("agent-complete", "c1").at(0).get<AgentComplete>();
+  EXPECT_FALSE(complete.success);
+  EXPECT_FALSE(complete.cancelled);
+  EXPECT_EQ(complete.message, "Stopped: no output from the agent for 1 second.");
+}
+
+TEST_F(HeadlessRunTest, TheFailureNamesTheToolsOwnErrorLine) {
+  const AgentComplete complete = run(
+      "echo 'Error: model gpt-9 does not exist'; for i in 1 2 3 4 5 6 7; do echo retry $i; done; "
+      "exit 4");
+  EXPECT_EQ(complete.message,
+            "Agent exited with code 4\nError: model gpt-9 does not exist\nretry 3\nretry 4\nretry "
+            "5\nretry 6\nretry 7");
+}
+
 TEST_F(HeadlessRunTest, CancelEndsTheAgentAndEverythingItStarted) {
   const std::string pid_file = temp / "sleeper.pid";
   ASSERT_TRUE(execute_agent_task(
@@ -258,6 +308,33 @@ TEST(FormatAgentError, HeadingAndTail) {
   };
   for (const auto& [text, code, expected] : cases) {
     EXPECT_EQ(format_agent_error(text, code), expected) << text;
+  }
+}
+
+// The sign-in messages the tools print today, each only for the tool that printed it.
+TEST(FormatAgentError, SignInHelpForEachToolsCurrentWording) {
+  const std::string claude_help = format_agent_error("failed to authenticate", 1);
+  const std::string codex_help = format_agent_error("codex: not logged in", 1);
+  ASSERT_NE(claude_help, codex_help);
+  struct Case {
+    std::string text;
+    std::string binary;
+    std::optional<std::string> error_line;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Not logged in \u00b7 Please run /login", "claude", std::nullopt, claude_help},
+      {"Invalid API key \u00b7 Fix external API key", "claude",
+       "Error: Invalid API key \u00b7 Fix external API key", claude_help},
+      {"Error: Reconnecting... 5/5", "codex",
+       "Error: unexpected status 401 Unauthorized: Incorrect API key provided: rejected***.",
+       codex_help},
+      {"Not logged in", "codex", std::nullopt, codex_help},
+      // Another tool's "Not logged in" is not Claude's sign-in.
+      {"Not logged in", "gemini", std::nullopt, "Agent exited with code 1\nNot logged in"},
+  };
+  for (const auto& [text, binary, error_line, expected] : cases) {
+    EXPECT_EQ(format_agent_error(text, 1, binary, error_line), expected) << text;
   }
 }
 

@@ -95,6 +95,10 @@ struct AgentComplete {
   std::string message;
   bool has_changes = false;
   bool cancelled = false;
+  // What the tool itself reported about the run; empty when it gave no figure.
+  std::optional<double> cost_usd;
+  std::optional<uint64_t> input_tokens;
+  std::optional<uint64_t> output_tokens;
 };
 
 struct PtyOutput {
@@ -107,6 +111,13 @@ template <typename Record, typename Member>
 struct Field {
   std::string_view name;
   Member Record::*member;
+};
+
+// A field the JSON form leaves out while it is empty, and that is empty when the JSON lacks it.
+template <typename Record, typename Member>
+struct OmittedWhenEmpty {
+  std::string_view name;
+  std::optional<Member> Record::*member;
 };
 
 template <typename Record>
@@ -144,30 +155,51 @@ ZARN_RECORD(PrStatus, Field{"state", &R::state}, Field{"checks", &R::checks});
 ZARN_RECORD(AgentOutput, Field{"card_id", &R::card_id}, Field{"line", &R::line});
 ZARN_RECORD(AgentComplete, Field{"card_id", &R::card_id}, Field{"success", &R::success},
             Field{"message", &R::message}, Field{"has_changes", &R::has_changes},
-            Field{"cancelled", &R::cancelled});
+            Field{"cancelled", &R::cancelled}, OmittedWhenEmpty{"cost_usd", &R::cost_usd},
+            OmittedWhenEmpty{"input_tokens", &R::input_tokens},
+            OmittedWhenEmpty{"output_tokens", &R::output_tokens});
 ZARN_RECORD(PtyOutput, Field{"card_id", &R::card_id}, Field{"data", &R::data});
 
 #undef ZARN_RECORD
 
+template <typename Record, typename Member>
+void write_field(Json& json, const Record& record, const Field<Record, Member>& field) {
+  json[std::string(field.name)] = record.*(field.member);
+}
+
+template <typename Record, typename Member>
+void write_field(Json& json, const Record& record, const OmittedWhenEmpty<Record, Member>& field) {
+  if (const auto& value = record.*(field.member)) json[std::string(field.name)] = *value;
+}
+
+template <typename Record, typename Member>
+void read_field(const Json& json, Record& record, const Field<Record, Member>& field) {
+  json.at(std::string(field.name)).get_to(record.*(field.member));
+}
+
+template <typename Record, typename Member>
+void read_field(const Json& json, Record& record, const OmittedWhenEmpty<Record, Member>& field) {
+  const auto found = json.find(std::string(field.name));
+  if (found == json.end()) {
+    (record.*(field.member)).reset();
+  } else {
+    record.*(field.member) = found->template get<Member>();
+  }
+}
+
 template <typename Record, typename = decltype(RecordFields<Record>::fields)>
 void to_json(Json& json, const Record& record) {
   json = Json::object();
-  std::apply(
-      [&](const auto&... field) {
-        ((json[std::string(field.name)] = record.*(field.member)), ...);
-      },
-      RecordFields<Record>::fields);
+  std::apply([&](const auto&... field) { (write_field(json, record, field), ...); },
+             RecordFields<Record>::fields);
 }
 
 // Reads a record back; a missing field or a value of the wrong type throws Json's type_error or
 // out_of_range, as nlohmann's own conversions do.
 template <typename Record, typename = decltype(RecordFields<Record>::fields)>
 void from_json(const Json& json, Record& record) {
-  std::apply(
-      [&](const auto&... field) {
-        ((json.at(std::string(field.name)).get_to(record.*(field.member))), ...);
-      },
-      RecordFields<Record>::fields);
+  std::apply([&](const auto&... field) { (read_field(json, record, field), ...); },
+             RecordFields<Record>::fields);
 }
 
 template <typename Record, typename = decltype(RecordFields<Record>::fields)>

@@ -36,6 +36,12 @@ TEST(Records, SerialiseWithTheirExactFieldNamesInOrder) {
   expect_shape(AgentComplete{"c1", true, "done", true, false},
                R"({"card_id":"c1","success":true,"message":"done","has_changes":true,)"
                R"("cancelled":false})");
+  expect_shape(AgentComplete{"c1", true, "done", true, false, 0.25, 1200, 0},
+               R"({"card_id":"c1","success":true,"message":"done","has_changes":true,)"
+               R"("cancelled":false,"cost_usd":0.25,"input_tokens":1200,"output_tokens":0})");
+  expect_shape(AgentComplete{"c1", false, "x", false, false, std::nullopt, 7, std::nullopt},
+               R"({"card_id":"c1","success":false,"message":"x","has_changes":false,)"
+               R"("cancelled":false,"input_tokens":7})");
   expect_shape(PtyOutput{"c1", "aGk="}, R"({"card_id":"c1","data":"aGk="})");
 }
 

@@ -4,9 +4,9 @@
 // between two reads included, becomes U+FFFD). Every complete line (up to and including its line
 // feed) is cleaned with strip_ansi and, unless it is blank or a JSON object line, handed to the
 // sink and kept in the transcript's tail. finish() treats the text left without a line feed as
-// a last line. Only the last kFailureTailLines lines are kept: the run's end needs no more, and
-// a run that prints for hours must not grow without bound. The buffers are reused from line to
-// line, so a steady stream of output allocates nothing.
+// a last line, and flush_partial() does the same at any time. Only the last kFailureTailLines lines
+// are kept: the run's end needs no more, and a run that prints for hours must not grow without
+// bound. The buffers are reused from line to line, so a steady stream of output allocates nothing.
 #pragma once
 
 #include <array>
@@ -39,6 +39,16 @@ class AgentLines {
   void finish(Sink&& sink) {
     if (!pending_.empty()) process(pending_, sink);
     pending_.clear();
+  }
+
+  // Whether text without a line feed waits for the rest of its line.
+  bool has_partial() const { return !pending_.empty(); }
+
+  // Treats the waiting text as a line of its own (a question printed without a line feed must
+  // not wait for the next line); what follows it starts a new line.
+  template <typename Sink>
+  void flush_partial(Sink&& sink) {
+    finish(sink);
   }
 
   // The kept lines, oldest first, without their line feeds (and without a carriage return

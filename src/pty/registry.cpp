@@ -62,6 +62,7 @@ struct SessionReader {
   std::shared_ptr<std::atomic<bool>> cancelled;
   std::shared_ptr<SessionOutput> output;
   std::optional<std::promise<RunOutcome>> completion;  // present for orchestrated sessions
+  OrchestratedOptions options;
 };
 
 namespace {
@@ -105,6 +106,14 @@ void end_child(PtySession& session) {
 
 }  // namespace
 
+std::string idle_stop_message(uint32_t idle_seconds) {
+  const bool in_minutes = idle_seconds >= 60 && idle_seconds % 60 == 0;
+  const uint32_t count = in_minutes ? idle_seconds / 60 : idle_seconds;
+  const char* unit = in_minutes ? (count == 1 ? " minute." : " minutes.")
+                                : (count == 1 ? " second." : " seconds.");
+  return std::string(kIdleStopPrefix) + std::to_string(count) + unit;
+}
+
 PtyRegistry::PtyRegistry(EventSink& events) : events_(events) {}
 
 PtyRegistry::~PtyRegistry() {
@@ -115,16 +124,17 @@ Status PtyRegistry::spawn_interactive(const std::string& card_id,
                                       const std::string& working_directory,
                                       const std::optional<std::string>& command) {
   if (is_alive(card_id)) return {};
-  return spawn_internal(card_id, working_directory, command, std::nullopt);
+  return spawn_internal(card_id, working_directory, command, std::nullopt, {});
 }
 
 RunOutcome PtyRegistry::run_orchestrated(const std::string& card_id,
                                          const std::string& working_directory,
-                                         const std::string& command) {
+                                         const std::string& command, OrchestratedOptions options) {
   close(card_id);
   std::promise<RunOutcome> completion;
   std::future<RunOutcome> outcome = completion.get_future();
-  if (auto spawned = spawn_internal(card_id, working_directory, command, std::move(completion));
+  if (auto spawned = spawn_internal(card_id, working_directory, command, std::move(completion),
+                                    std::move(options));
       !spawned) {
     return std::move(spawned).take_error();
   }
@@ -137,7 +147,8 @@ RunOutcome PtyRegistry::run_orchestrated(const std::string& card_id,
 
 Status PtyRegistry::spawn_internal(const std::string& card_id, const std::string& working_directory,
                                    const std::optional<std::string>& command,
-                                   std::optional<std::promise<RunOutcome>> completion) {
+                                   std::optional<std::promise<RunOutcome>> completion,
+                                   OrchestratedOptions options) {
   if (auto created = create_working_directory(working_directory); !created) return created;
 
   auto terminal = open_pseudo_terminal(TerminalSize{80, 24});
@@ -174,6 +185,7 @@ Status PtyRegistry::spawn_internal(const std::string& card_id, const std::string
   reader->cancelled = session->cancelled;
   reader->output = session->output;
   reader->completion = std::move(completion);
+  reader->options = std::move(options);
 
   std::shared_ptr<PtySession> replaced;
   {
@@ -213,6 +225,50 @@ void PtyRegistry::read_session(SessionReader& reader) {
     events_.emit_output(kAgentOutputEvent, reader.card_id, line);
   };
 
+  OutputFilter* const filter = reader.options.filter.get();
+  std::string shown;
+  const auto show = [&](std::string_view bytes) {
+    if (bytes.empty()) return;
+    {
+      // Emitted under the buffer lock: whoever reads the buffer (with_output) has seen the event
+      // of every byte in it, and of none after it.
+      std::lock_guard lock(reader.output->mutex);
+      reader.output->buffer.append(bytes);
+      events_.emit_output(kPtyOutputEvent, reader.card_id, bytes);
+    }
+    if (orchestrated) lines.feed(bytes, emit_line);
+  };
+
+  using Clock = std::chrono::steady_clock;
+  const std::chrono::seconds idle_limit(reader.options.idle_timeout_seconds);
+  Clock::time_point last_output = Clock::now();
+  bool stopped_for_silence = false;
+  // How long poll() may wait before a timer is due: the silent-run stop or the partial line.
+  const auto next_wait = [&]() -> int {
+    const Clock::time_point now = Clock::now();
+    std::optional<Clock::duration> wait;
+    if (orchestrated && idle_limit.count() > 0 && !stopped_for_silence) {
+      const Clock::duration left = last_output + idle_limit - now;
+      if (left <= Clock::duration::zero()) {
+        stopped_for_silence = true;
+        end_silent_session(reader);
+      } else {
+        wait = left;
+      }
+    }
+    if (orchestrated && lines.has_partial()) {
+      const Clock::duration left = last_output + kPartialLineWait - now;
+      if (left <= Clock::duration::zero()) {
+        lines.flush_partial(emit_line);
+      } else if (!wait || left < *wait) {
+        wait = left;
+      }
+    }
+    if (!wait) return -1;
+    // Rounded up, so the wait never ends just before the timer is due.
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*wait).count());
+  };
+
   // Reads do not block, so a steady stream costs one system call per chunk; poll() waits only
   // when the terminal has nothing, and also wakes when the session is dropped.
   ::fcntl(reader.terminal.get(), F_SETFL, ::fcntl(reader.terminal.get(), F_GETFL) | O_NONBLOCK);
@@ -222,20 +278,25 @@ void PtyRegistry::read_session(SessionReader& reader) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && errno == EAGAIN) {
       watched[0].revents = watched[1].revents = 0;
-      if (::poll(watched, 2, -1) < 0 && errno != EINTR) break;
+      if (::poll(watched, 2, next_wait()) < 0 && errno != EINTR) break;
       if (watched[1].revents != 0) break;
       continue;
     }
     if (got <= 0) break;
+    last_output = Clock::now();
     const std::string_view bytes(chunk, static_cast<size_t>(got));
-    {
-      // Emitted under the buffer lock: whoever reads the buffer (with_output) has seen the event
-      // of every byte in it, and of none after it.
-      std::lock_guard lock(reader.output->mutex);
-      reader.output->buffer.append(bytes);
-      events_.emit_output(kPtyOutputEvent, reader.card_id, bytes);
+    if (filter == nullptr) {
+      show(bytes);
+    } else {
+      shown.clear();
+      filter->feed(bytes, shown);
+      show(shown);
     }
-    if (orchestrated) lines.feed(bytes, emit_line);
+  }
+  if (filter != nullptr) {
+    shown.clear();
+    filter->finish(shown);
+    show(shown);
   }
   if (orchestrated) lines.finish(emit_line);
 
@@ -249,6 +310,8 @@ void PtyRegistry::read_session(SessionReader& reader) {
   auto& completion = *reader.completion;
   if (cancelled) {
     completion.set_value(Error{std::string(kCancelledByUser)});
+  } else if (stopped_for_silence && exit_code) {
+    completion.set_value(Error{idle_stop_message(reader.options.idle_timeout_seconds)});
   } else if (!exit_code) {
     reader.completion.reset();  // dropped without a value: the session ended unexpectedly
   } else if (*exit_code != 0) {
@@ -279,6 +342,18 @@ std::optional<int> PtyRegistry::retire_session(const SessionReader& reader) {
   }
   std::lock_guard child_lock(session->child_mutex);
   return session->child ? session->child->wait() : -1;
+}
+
+void PtyRegistry::end_silent_session(const SessionReader& reader) {
+  std::shared_ptr<PtySession> session;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    auto found = sessions_.find(reader.card_id);
+    if (found == sessions_.end() || found->second->serial != reader.serial) return;
+    session = found->second;
+  }
+  std::lock_guard child_lock(session->child_mutex);
+  if (session->child) session->child->kill_session();
 }
 
 bool PtyRegistry::close(const std::string& card_id) {

@@ -8,6 +8,11 @@
 // and finally reports the run's outcome to the caller of run_orchestrated. When the shell ends by
 // itself the reader removes the session, archives its output and reaps the shell.
 //
+// An orchestrated run may pass its output through an OutputFilter (see output_filter.h), and may
+// be stopped when it prints nothing for a while: the reader then ends the shell's tree and the
+// run fails with idle_stop_message. A line left without a line feed reaches the log once no
+// further output has come for kPartialLineWait.
+//
 // Sessions come in two modes: interactive (the card's terminal: output is only streamed and
 // kept) and orchestrated (see above). Closing a session (close, kill_all, a new run of the same
 // card) kills the shell's whole session, so nothing an agent started stays behind.
@@ -23,6 +28,7 @@
 // shutdown(), which the application calls before it ends; after shutdown() nothing new starts.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -33,6 +39,7 @@
 #include <string>
 #include <string_view>
 
+#include "pty/output_filter.h"
 #include "util/result.h"
 #include "util/thread_group.h"
 
@@ -44,6 +51,7 @@ struct SessionReader;
 
 inline constexpr size_t kReadChunkBytes = 8192;
 inline constexpr size_t kOutputBufferLimit = 524288;
+inline constexpr std::chrono::milliseconds kPartialLineWait{500};
 
 inline constexpr std::string_view kCancelledByUser = "Cancelled by user";
 inline constexpr std::string_view kAgentExitedPrefix = "Agent exited with code ";
@@ -54,8 +62,18 @@ inline constexpr std::string_view kSessionClosed = "Terminal session is closed."
 
 // How an orchestrated session ended: success carrying the last lines of its transcript, or one
 // of the failure texts: kCancelledByUser; kAgentExitedPrefix + code + "\n" + the last six lines;
-// a spawn error; kSessionEndedUnexpectedly.
+// idle_stop_message; a spawn error; kSessionEndedUnexpectedly.
 using RunOutcome = Result<std::string>;
+
+inline constexpr std::string_view kIdleStopPrefix = "Stopped: no output from the agent for ";
+
+// "Stopped: no output from the agent for N minutes." for whole minutes, else in seconds.
+std::string idle_stop_message(uint32_t idle_seconds);
+
+struct OrchestratedOptions {
+  std::shared_ptr<OutputFilter> filter;  // none: the output is shown as printed
+  uint32_t idle_timeout_seconds = 0;     // 0: never stopped for silence
+};
 
 class PtyRegistry {
  public:
@@ -74,7 +92,7 @@ class PtyRegistry {
   // Closes the card's session if it has one, starts `command` orchestrated and waits until it
   // has ended.
   RunOutcome run_orchestrated(const std::string& card_id, const std::string& working_directory,
-                              const std::string& command);
+                              const std::string& command, OrchestratedOptions options = {});
 
   // Ends the card's session (its whole process session is killed) and drops its kept output.
   // True when there was a session.
@@ -114,12 +132,16 @@ class PtyRegistry {
  private:
   Status spawn_internal(const std::string& card_id, const std::string& working_directory,
                         const std::optional<std::string>& command,
-                        std::optional<std::promise<RunOutcome>> completion);
+                        std::optional<std::promise<RunOutcome>> completion,
+                        OrchestratedOptions options);
   // The reader thread of one session; see the comment at the top.
   void read_session(SessionReader& reader);
   // Removes the reader's session if it is still the registered one; gives the shell's exit code
   // then, nothing when the session was closed or replaced.
   std::optional<int> retire_session(const SessionReader& reader);
+  // Ends the tree of the reader's session while it is still the registered one; the reader
+  // then sees the end of output as usual.
+  void end_silent_session(const SessionReader& reader);
 
   EventSink& events_;
 

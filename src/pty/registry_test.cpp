@@ -192,6 +192,88 @@ TEST_F(PtyRegistryTest, ANewRunOfTheSameCardCancelsTheFirst) {
   EXPECT_EQ(first.get().error(), "Cancelled by user");
 }
 
+TEST_F(PtyRegistryTest, ASilentRunIsStoppedWithItsTreeAndTheIdleMessage) {
+  const std::string pid_file = home / "waiter.pid";
+  // Connects, says so, then waits for an answer that never comes.
+  const std::string command =
+      "sleep 300 & echo $! > '" + pid_file + "'; printf 'connected\\n'; wait";
+  const auto started = std::chrono::steady_clock::now();
+  const RunOutcome outcome =
+      registry.run_orchestrated("run", home.path(), command, {.idle_timeout_seconds = 1});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "Stopped: no output from the agent for 1 second.");
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 8s);
+  EXPECT_TRUE(testing::wait_until_gone(std::stoi(testing::read_file(pid_file))));
+  EXPECT_EQ(recorder.agent_lines("run"), (std::vector<std::string>{"connected\n"}));
+}
+
+TEST_F(PtyRegistryTest, AnyOutputEvenAPartialLineKeepsASlowRunAlive) {
+  // Dots without a line feed, each 0.4 s apart, for about 2.4 s against a limit of 1 s.
+  const RunOutcome outcome = registry.run_orchestrated(
+      "run", home.path(), "for i in 1 2 3 4 5 6; do printf .; sleep 0.4; done; echo; echo done",
+      {.idle_timeout_seconds = 1});
+  EXPECT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(recorder.agent_lines("run").back(), "done\n");
+}
+
+TEST(IdleStopMessage, NamesMinutesOrSeconds) {
+  const std::pair<uint32_t, std::string> cases[] = {
+      {900, "Stopped: no output from the agent for 15 minutes."},
+      {60, "Stopped: no output from the agent for 1 minute."},
+      {30, "Stopped: no output from the agent for 30 seconds."},
+      {1, "Stopped: no output from the agent for 1 second."},
+      {90, "Stopped: no output from the agent for 90 seconds."},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(idle_stop_message(seconds), text);
+}
+
+TEST_F(PtyRegistryTest, AQuestionWithoutALineFeedReachesTheLogWhileTheRunWaits) {
+  auto outcome = std::async(std::launch::async, [&] {
+    return registry.run_orchestrated(
+        "run", home.path(), "printf 'Paste your code here: '; read answer; echo got $answer");
+  });
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(recorder.wait_for("agent-output", "run"));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(recorder.agent_lines("run"), (std::vector<std::string>{"Paste your code here: "}));
+  EXPECT_LT(waited, 5s);
+  ASSERT_TRUE(registry.write("run", "x1\n"));
+  ASSERT_TRUE(outcome.get());
+  const auto lines = recorder.agent_lines("run");
+  EXPECT_EQ(lines.back(), "got x1\n");
+}
+
+// Shows every byte doubled and holds back what follows the last '|' until the end.
+class DoublingFilter : public OutputFilter {
+ public:
+  void feed(std::string_view bytes, std::string& shown) override {
+    held_ += bytes;
+    const size_t cut = held_.rfind('|');
+    if (cut == std::string::npos) return;
+    for (char c : std::string_view(held_).substr(0, cut)) shown.append(2, c);
+    held_.erase(0, cut + 1);
+  }
+  void finish(std::string& shown) override {
+    shown += "end:" + held_;
+    held_.clear();
+  }
+
+ private:
+  std::string held_;
+};
+
+TEST_F(PtyRegistryTest, AFilteredRunShowsOnlyTheFilteredTextEverywhere) {
+  const RunOutcome outcome = registry.run_orchestrated(
+      "run", home.path(), "printf 'ab\\n|c'", {.filter = std::make_shared<DoublingFilter>()});
+  ASSERT_TRUE(outcome) << outcome.error();
+  // The terminal turned the line feed into CR LF before the filter saw it.
+  EXPECT_EQ(recorder.pty_bytes("run"), "aabb\r\r\n\nend:c");
+  EXPECT_EQ(decoded_buffer("run"), "aabb\r\r\n\nend:c");
+  EXPECT_EQ(recorder.agent_lines("run"), (std::vector<std::string>{"aabb\r\r\n", "end:c"}));
+}
+
 TEST_F(PtyRegistryTest, InteractiveShellJobsEndWithTheSession) {
   const std::string pid_file = home / "job.pid";
   ASSERT_TRUE(registry.spawn_interactive("c1", home.path(), std::nullopt));

@@ -82,6 +82,19 @@ export function runningCount(state: BoardState): number {
     .length;
 }
 
+export const DEFAULT_IDLE_STOP_MINUTES = 15;
+export const MAX_IDLE_STOP_MINUTES = 1440;
+
+export function clampIdleStopMinutes(value: number): number {
+  return Math.min(MAX_IDLE_STOP_MINUTES, Math.max(0, Math.round(value)));
+}
+
+export function idleStopMinutes(settings: ProjectSettings): number {
+  const stored = settings.idleStopMinutes;
+  if (typeof stored !== 'number' || !Number.isFinite(stored)) return DEFAULT_IDLE_STOP_MINUTES;
+  return clampIdleStopMinutes(stored);
+}
+
 export function clampParallelLimit(value: number): number {
   return Math.min(DEFAULT_PARALLEL_LIMIT, Math.max(1, Math.round(value)));
 }

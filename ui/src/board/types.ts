@@ -54,6 +54,8 @@ export interface ProjectSettings {
   notifyOnAgentComplete: boolean;
   autoQueue: boolean;
   maxParallelAgents?: number;
+  // Minutes without output after which a run is stopped; 0: never; absent: the default.
+  idleStopMinutes?: number;
   autoArchiveMergedPrs: boolean;
   preferExternalTerminal?: boolean;
   cardTemplates?: CardTemplate[];

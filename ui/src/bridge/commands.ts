@@ -103,6 +103,10 @@ export interface AgentComplete {
   message: string;
   has_changes: boolean;
   cancelled: boolean;
+  // What the agent tool itself reported; absent when it gave no figure.
+  cost_usd?: number;
+  input_tokens?: number;
+  output_tokens?: number;
 }
 
 // A headless run the core still runs, or one that ended and no page has taken yet.
@@ -197,7 +201,7 @@ export interface CoreCommands {
     BranchSyncStatus
   >;
 
-  execute_agent_task: Command<AgentLaunchArgs & { startedAt?: number }, null>;
+  execute_agent_task: Command<AgentLaunchArgs & { startedAt?: number; idleTimeoutSeconds?: number }, null>;
   list_agent_runs: Command<Record<string, never>, AgentRun[]>;
   acknowledge_agent_run: Command<{ cardId: string; startedAt: number }, boolean>;
   cancel_agent_task: Command<{ cardId: string }, null>;

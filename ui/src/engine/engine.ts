@@ -24,9 +24,8 @@ import {
   isInputPrompt,
   isQuestionLike,
   lastNonEmptyLine,
-  parseCost,
-  parseTokens,
   rewriteAttachedFiles,
+  runUsage,
   taskText,
 } from './text';
 
@@ -186,7 +185,13 @@ export function createEngine(deps: EngineDeps) {
       : { worktree_path: settings.projectPath, agent_workspace: settings.projectPath };
     const followUp = card.pendingFollowUp?.trim() ?? '';
     const launch = launchArgs(card, settings, agent, paths.agent_workspace, followUp);
-    await callCore('execute_agent_task', { cardId, branchName, startedAt, ...launch });
+    await callCore('execute_agent_task', {
+      cardId,
+      branchName,
+      startedAt,
+      ...launch,
+      idleTimeoutSeconds: ops.idleStopMinutes(settings) * 60,
+    });
 
     cards.patch(cardId, {
       branchName,
@@ -499,9 +504,7 @@ export function createEngine(deps: EngineDeps) {
       return;
     }
 
-    const log = logs.get(cardId);
-    const cost = parseCost(log);
-    const tokens = parseTokens(log);
+    const { cost, tokens } = runUsage(payload, logs.get(cardId));
     cards.patch(cardId, {
       agentStatus: 'idle',
       agentHasChanges: payload.has_changes ?? true,

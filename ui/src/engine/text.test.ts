@@ -7,6 +7,7 @@ import {
   parseCost,
   parseTokens,
   rewriteAttachedFiles,
+  runUsage,
 } from './text';
 
 describe('cost and tokens', () => {
@@ -30,6 +31,16 @@ describe('cost and tokens', () => {
   ])('tokens of %j are %s', (log, tokens) => {
     expect(parseTokens(log)).toBe(tokens);
   });
+
+  it.each([
+    [{ cost_usd: 0.25, input_tokens: 1200, output_tokens: 34 }, 'Total cost: $9.99\ntokens: 5k', 0.25, 1234],
+    [{ output_tokens: 34 }, 'Total cost: $9.99', 9.99, 34],
+    [{ cost_usd: 0 }, 'tokens: 5k', 0, 5000],
+    [{}, 'Total cost: $1.50\ntokens: 5k', 1.5, 5000],
+    [{}, 'nothing', undefined, undefined],
+  ])('the tool\'s own figures %j win over the log %j', (reported, log, cost, tokens) => {
+    expect(runUsage(reported, log)).toEqual({ cost, tokens });
+  });
 });
 
 describe('the status phrase', () => {
@@ -39,6 +50,12 @@ describe('the status phrase', () => {
     ['❯ 1. Yes', 0, 'Waiting for input'],
     ['Permission required for rm', 0, 'Waiting for input'],
     ['tool_use: Edit src/a.ts', 0, 'Editing file…'],
+    ['Edit src/app.py', 0, 'Editing file…'],
+    ['Write notes/todo.md', 0, 'Editing file…'],
+    ['Run: npm test', 0, 'Running command…'],
+    ['Read src/editor.ts', 0, 'Reading files…'],
+    ['Search TODO', 0, 'Reading files…'],
+    ['Read files', 0, 'Reading files…'],
     ['$ bash -c ls', 0, 'Running command…'],
     ['thinking about it', 0, 'Thinking…'],
     ['Which one?', 7_999, 'Working…'],

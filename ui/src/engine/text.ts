@@ -36,10 +36,20 @@ export function isQuestionLike(line: string): boolean {
   return /\?\s*$|\bconfirm\b/i.test(line);
 }
 
+// The lines the core writes for a tool call of a tool that reports its events ("Edit src/app.py",
+// "Run: npm test", "Read README.md").
+const TOOL_CALL_PHRASES: readonly [RegExp, string][] = [
+  [/^(Edit|Write|Delete) \S/, 'Editing file…'],
+  [/^Run: /, 'Running command…'],
+  [/^(Read|Search|List)( \S|$)/, 'Reading files…'],
+];
+
 // Rules in order; the first that applies names the phrase.
 export function agentStatusPhrase(line: string, idleMs: number): string {
   if (line === '') return 'Working…';
   if (isInputPrompt(line)) return WAITING_PHRASE;
+  const toolCall = TOOL_CALL_PHRASES.find(([pattern]) => pattern.test(line));
+  if (toolCall) return toolCall[1];
   const lower = line.toLowerCase();
   if (/tool_use|edit|write|patch/.test(lower)) return 'Editing file…';
   if (/bash|shell|run|exec/.test(lower)) return 'Running command…';
@@ -91,6 +101,18 @@ export function parseTokens(log: string): number | undefined {
   }
   const single = lastMatch(log, TOKENS);
   return single ? parseTokenCount(single[1] ?? '') : undefined;
+}
+
+// The tool's own figures when the run reported them, else what its output shows.
+export function runUsage(
+  reported: { cost_usd?: number; input_tokens?: number; output_tokens?: number },
+  log: string,
+): { cost: number | undefined; tokens: number | undefined } {
+  const counted = reported.input_tokens !== undefined || reported.output_tokens !== undefined;
+  return {
+    cost: reported.cost_usd ?? parseCost(log),
+    tokens: counted ? (reported.input_tokens ?? 0) + (reported.output_tokens ?? 0) : parseTokens(log),
+  };
 }
 
 // --- prompt and command line -----------------------------------------------------------------

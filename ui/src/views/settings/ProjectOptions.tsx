@@ -1,8 +1,14 @@
 // The project's switches: notifications, pull-request archiving, the queue, the number of
-// parallel agents and the external terminal.
-import { activeSettings, DEFAULT_PARALLEL_LIMIT, parallelLimit } from '../../board/operations';
+// parallel agents, the stop of a silent agent and the external terminal.
+import {
+  activeSettings,
+  DEFAULT_PARALLEL_LIMIT,
+  idleStopMinutes,
+  MAX_IDLE_STOP_MINUTES,
+  parallelLimit,
+} from '../../board/operations';
 import { board, useBoard } from '../../board/store';
-import { parallelEntry } from './settingsText';
+import { idleStopEntry, parallelEntry } from './settingsText';
 
 function Checkbox({ label, checked, onChange }: { label: string; checked: boolean; onChange: (on: boolean) => void }) {
   return (
@@ -56,6 +62,20 @@ export function ProjectOptions() {
         />
         <span className="hint">
           How many agents can run at once (up to {DEFAULT_PARALLEL_LIMIT}). Lower this on machines that struggle under load.
+        </span>
+      </label>
+      <label className="field">
+        <span className="field-label">Stop an agent after N minutes without output</span>
+        <input
+          type="number"
+          className="narrow"
+          min={0}
+          max={MAX_IDLE_STOP_MINUTES}
+          value={idleStopMinutes(settings)}
+          onChange={(event) => board.updateSettings({ idleStopMinutes: idleStopEntry(event.target.value) })}
+        />
+        <span className="hint">
+          A run that prints nothing for this long is stopped and reported as failed. 0 = never.
         </span>
       </label>
       <div className="field">

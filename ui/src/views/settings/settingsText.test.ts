@@ -5,6 +5,7 @@ import {
   agentSpend,
   cardsKeepingTheirWork,
   cleanupMessage,
+  idleStopEntry,
   modelListHeight,
   modelListOpensAbove,
   parallelEntry,
@@ -22,6 +23,20 @@ describe('parallel agents field', () => {
     ['abc', 5],
   ])('%j stores %i', (text, stored) => {
     expect(parallelEntry(text)).toBe(stored);
+  });
+});
+
+describe('silent agent stop field', () => {
+  it.each([
+    ['', 0],
+    ['0', 0],
+    ['15', 15],
+    ['2.4', 2],
+    ['-3', 0],
+    ['99999', 1440],
+    ['abc', 15],
+  ])('%j stores %i', (text, stored) => {
+    expect(idleStopEntry(text)).toBe(stored);
   });
 });
 

@@ -1,5 +1,10 @@
 // Small rules of the settings dialog that are worth their own tests.
-import { clampParallelLimit, DEFAULT_PARALLEL_LIMIT } from '../../board/operations';
+import {
+  clampIdleStopMinutes,
+  clampParallelLimit,
+  DEFAULT_IDLE_STOP_MINUTES,
+  DEFAULT_PARALLEL_LIMIT,
+} from '../../board/operations';
 import type { RecoveredWork } from '../../bridge/commands';
 import type { Card } from '../../board/types';
 
@@ -7,6 +12,12 @@ import type { Card } from '../../board/types';
 export function parallelEntry(text: string): number {
   const value = Number(text.trim());
   return Number.isFinite(value) ? clampParallelLimit(value) : DEFAULT_PARALLEL_LIMIT;
+}
+
+// An emptied field reads as 0 (never stop); text that is no number stores the default.
+export function idleStopEntry(text: string): number {
+  const value = Number(text.trim());
+  return Number.isFinite(value) ? clampIdleStopMinutes(value) : DEFAULT_IDLE_STOP_MINUTES;
 }
 
 export function agentSpend(cards: readonly Card[]): string {
