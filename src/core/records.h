@@ -18,6 +18,8 @@ namespace zarn {
 struct InstalledCli {
   std::string binary;
   std::string path;
+  // Set when the tool was found but does not work: the first line of its error.
+  std::optional<std::string> problem;
 };
 
 struct DirEntry {
@@ -130,7 +132,8 @@ struct RecordFields;  // specialised below with `static constexpr auto fields = 
     static constexpr auto fields = std::tuple{__VA_ARGS__}; \
   }
 
-ZARN_RECORD(InstalledCli, Field{"binary", &R::binary}, Field{"path", &R::path});
+ZARN_RECORD(InstalledCli, Field{"binary", &R::binary}, Field{"path", &R::path},
+            OmittedWhenEmpty{"problem", &R::problem});
 ZARN_RECORD(DirEntry, Field{"name", &R::name}, Field{"path", &R::path},
             Field{"is_dir", &R::is_dir});
 ZARN_RECORD(GithubIssue, Field{"number", &R::number}, Field{"title", &R::title},

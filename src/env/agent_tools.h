@@ -2,6 +2,8 @@
 // lookup (tool_lookup.h), so a tool in a per-user folder is found even from a sparse environment.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,10 +12,21 @@
 
 namespace zarn {
 
+inline constexpr std::chrono::seconds kToolProbeTimeLimit{15};
+
 // One record per name that the lookup finds, in the order asked (duplicates stay), with the
-// lookup's answer as path. Missing tools are left out; this never fails. Lookups run one after
-// the other, and each may start the login shell.
+// lookup's answer as path. A found tool counts as working only when "<path> --version" succeeds
+// within kToolProbeTimeLimit; otherwise its record carries the problem (probe_agent_tool). Missing
+// tools are left out; this never fails. Every name is looked up and probed on a thread of its
+// own, so the slowest tool sets the time; a probe's answer is reused until the file changes.
 std::vector<InstalledCli> detect_installed_clis(const std::vector<std::string>& binaries);
+
+// Runs "<path> --version" (standard input empty, the login shell's environment with the tool's
+// own folder first on PATH). Nothing when it succeeds, else the first non-blank line of its
+// error output (or of its output), "exited with code <n>" when it printed nothing, or "did not
+// answer within 15 seconds". Answers are kept per path and reused while the file (followed
+// through links) keeps its device, inode, size and modification time.
+std::optional<std::string> probe_agent_tool(const std::string& path);
 
 // Runs "<opencode> models" (the tool located by resolve_cli_path, with Zarn's own environment
 // and working folder) and gives its non-blank output lines, trimmed, in output order.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createCliStore, detectedPath, installedBinaries } from './cliStore';
+import { brokenTool, createCliStore, detectedPath, installedBinaries } from './cliStore';
 import { PRESET_BINARIES } from './presets';
 
 describe('CliStore', () => {
@@ -28,5 +28,18 @@ describe('CliStore', () => {
     await cli.refresh({ silent: true });
     expect(scanningDuring).not.toContain(true);
     expect(cli.store.getState()).toMatchObject({ error: 'scan failed', installedClis: state.installedClis });
+  });
+
+  it('counts a tool that fails its version check as found but not working', async () => {
+    const cli = createCliStore(async () => [
+      { binary: 'claude', path: '/u/bin/claude', problem: 'Error: the platform binary is not installed.' },
+      { binary: 'codex', path: '/u/bin/codex' },
+    ]);
+    await cli.refresh();
+    const state = cli.store.getState();
+    expect([...installedBinaries(state)]).toEqual(['codex']);
+    expect(detectedPath(state, 'claude')).toBeUndefined();
+    expect(brokenTool(state, 'claude')).toBe('Found but not working: Error: the platform binary is not installed.');
+    expect(brokenTool(state, 'codex')).toBeUndefined();
   });
 });

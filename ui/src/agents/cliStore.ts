@@ -32,12 +32,23 @@ export function createCliStore(detect: DetectClis) {
   return { store, refresh };
 }
 
+// A tool counts as installed only when it works; one that was found but fails its version check
+// is reported by brokenTool instead.
+function workingClis(state: CliState): InstalledCli[] {
+  return state.installedClis.filter((cli) => cli.problem === undefined);
+}
+
 export function installedBinaries(state: CliState): Set<string> {
-  return new Set(state.installedClis.map((cli) => cli.binary));
+  return new Set(workingClis(state).map((cli) => cli.binary));
 }
 
 export function detectedPath(state: CliState, binary: string): string | undefined {
-  return state.installedClis.find((cli) => cli.binary === binary)?.path;
+  return workingClis(state).find((cli) => cli.binary === binary)?.path;
+}
+
+export function brokenTool(state: CliState, binary: string): string | undefined {
+  const found = state.installedClis.find((cli) => cli.binary === binary && cli.problem !== undefined);
+  return found ? `Found but not working: ${found.problem}` : undefined;
 }
 
 export function useCliState<T>(store: ReturnType<typeof createCliStore>['store'], selector: (state: CliState) => T): T {

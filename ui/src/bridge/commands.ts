@@ -6,6 +6,8 @@ import { invoke } from './index';
 export interface InstalledCli {
   binary: string;
   path: string;
+  // Present when the tool was found but its version check failed: the first line of its error.
+  problem?: string;
 }
 
 export interface DirEntry {

@@ -7,7 +7,7 @@ import { agentLogStore, cardOutput } from '../../board/agentLog';
 
 export function useInstalledBinaries(): ReadonlySet<string> {
   const installed = useCliState(cli.store, (state) => state.installedClis);
-  return useMemo(() => new Set(installed.map((tool) => tool.binary)), [installed]);
+  return useMemo(() => new Set(installed.filter((tool) => tool.problem === undefined).map((tool) => tool.binary)), [installed]);
 }
 
 export function useNow(intervalMs: number): number {

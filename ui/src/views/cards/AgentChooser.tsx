@@ -40,7 +40,10 @@ function OpenCodeModelField({ value, onChange }: { value: string; onChange: (mod
 
 export function AgentChooser({ fields, settings, onAgent, onModel, onOpenCodeModel }: ChooserProps) {
   const installedClis = useCliState(cli.store, (state) => state.installedClis);
-  const installed = useMemo(() => new Set(installedClis.map((entry) => entry.binary)), [installedClis]);
+  const installed = useMemo(
+    () => new Set(installedClis.filter((entry) => entry.problem === undefined).map((entry) => entry.binary)),
+    [installedClis],
+  );
   const agentLabel = useId();
   const modelLabel = useId();
   const modelPreset = modelOptionsOf(fields.agentId);

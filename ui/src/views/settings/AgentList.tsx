@@ -1,7 +1,7 @@
 // The right column of the settings: the default agent, chosen among the presets found on this
 // machine or the custom template, and the OpenCode model.
 import { cli, scanAgents } from '../../agents/cli';
-import { detectedPath, useCliState } from '../../agents/cliStore';
+import { brokenTool, detectedPath, installedBinaries, useCliState } from '../../agents/cliStore';
 import {
   AGENT_PRESETS,
   CUSTOM_AGENT_DESCRIPTION,
@@ -57,7 +57,7 @@ export function AgentList() {
   const selected = useBoard((state) => activeSettings(state).selectedAgentId);
   const scan = useCliState(cli.store, (state) => state);
   const isInstalled = (preset: AgentPreset) => detectedPath(scan, preset.binary) !== undefined;
-  const nothingFound = scan.hasScanned && !scan.scanning && scan.installedClis.length === 0;
+  const nothingFound = scan.hasScanned && !scan.scanning && installedBinaries(scan).size === 0;
   const openCodeActive = selected === 'opencode' && AGENT_PRESETS.some((preset) => preset.id === 'opencode' && isInstalled(preset));
 
   return (
@@ -88,7 +88,7 @@ export function AgentList() {
                     {preset.name} <span className="mono muted">{preset.binary}</span>
                   </span>
                   <span className="agent-description">{preset.description}</span>
-                  <span className="agent-path mono">{path ?? 'Not installed'}</span>
+                  <span className="agent-path mono">{path ?? brokenTool(scan, preset.binary) ?? 'Not installed'}</span>
                 </span>
                 <span className="tick">{selected === preset.id ? '✓' : ''}</span>
               </button>
