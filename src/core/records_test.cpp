@@ -14,7 +14,7 @@ void expect_shape(const Record& record, const std::string& expected) {
 }
 
 TEST(Records, SerialiseWithTheirExactFieldNamesInOrder) {
-  expect_shape(InstalledCli{"claude", "/usr/bin/claude"},
+  expect_shape(InstalledCli{"claude", "/usr/bin/claude", std::nullopt},
                R"({"binary":"claude","path":"/usr/bin/claude"})");
   expect_shape(DirEntry{"src", "/p/src", true}, R"({"name":"src","path":"/p/src","is_dir":true})");
   expect_shape(GithubIssue{7, "T", "B", "u", {"bug"}, std::nullopt},
@@ -33,9 +33,10 @@ TEST(Records, SerialiseWithTheirExactFieldNamesInOrder) {
                R"("remoteAheadOfBase":4,"checkedRemote":"origin"})");
   expect_shape(PrStatus{"OPEN", std::nullopt}, R"({"state":"OPEN","checks":null})");
   expect_shape(AgentOutput{"c1", "line"}, R"({"card_id":"c1","line":"line"})");
-  expect_shape(AgentComplete{"c1", true, "done", true, false},
-               R"({"card_id":"c1","success":true,"message":"done","has_changes":true,)"
-               R"("cancelled":false})");
+  expect_shape(
+      AgentComplete{"c1", true, "done", true, false, std::nullopt, std::nullopt, std::nullopt},
+      R"({"card_id":"c1","success":true,"message":"done","has_changes":true,)"
+      R"("cancelled":false})");
   expect_shape(AgentComplete{"c1", true, "done", true, false, 0.25, 1200, 0},
                R"({"card_id":"c1","success":true,"message":"done","has_changes":true,)"
                R"("cancelled":false,"cost_usd":0.25,"input_tokens":1200,"output_tokens":0})");
@@ -47,6 +48,8 @@ TEST(Records, SerialiseWithTheirExactFieldNamesInOrder) {
 
 TEST(Records, RejectMissingFieldsAndWrongTypes) {
   EXPECT_THROW(Json::parse(R"({"binary":"claude"})").get<InstalledCli>(), Json::exception);
+  expect_shape(InstalledCli{"gemini", "/u/gemini", "Error: not installed"},
+               R"({"binary":"gemini","path":"/u/gemini","problem":"Error: not installed"})");
   EXPECT_THROW(Json::parse(R"({"state":1,"checks":null})").get<PrStatus>(), Json::exception);
 }
 

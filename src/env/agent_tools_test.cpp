@@ -29,8 +29,10 @@ class AgentToolsTest : public ::testing::Test {
 TEST_F(AgentToolsTest, DetectsInRequestOrderWithDuplicatesAndPaths) {
   const std::string claude = testing::install_fixture("claude", user_bin);
   const std::string codex = testing::install_fixture("codex", path_folder.path());
-  const std::vector<InstalledCli> expected = {
-      {"codex", codex}, {"claude", claude}, {"claude", claude}, {claude, claude}};
+  const std::vector<InstalledCli> expected = {{"codex", codex, std::nullopt},
+                                              {"claude", claude, std::nullopt},
+                                              {"claude", claude, std::nullopt},
+                                              {claude, claude, std::nullopt}};
   EXPECT_EQ(detect_installed_clis({"codex", "zarn-missing-agent", "claude", "", "claude", claude,
                                    home / "missing/claude"}),
             expected);

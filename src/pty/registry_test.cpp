@@ -198,8 +198,8 @@ TEST_F(PtyRegistryTest, ASilentRunIsStoppedWithItsTreeAndTheIdleMessage) {
   const std::string command =
       "sleep 300 & echo $! > '" + pid_file + "'; printf 'connected\\n'; wait";
   const auto started = std::chrono::steady_clock::now();
-  const RunOutcome outcome =
-      registry.run_orchestrated("run", home.path(), command, {.idle_timeout_seconds = 1});
+  const RunOutcome outcome = registry.run_orchestrated(
+      "run", home.path(), command, {.filter = nullptr, .idle_timeout_seconds = 1});
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "Stopped: no output from the agent for 1 second.");
@@ -213,7 +213,7 @@ TEST_F(PtyRegistryTest, AnyOutputEvenAPartialLineKeepsASlowRunAlive) {
   // Dots without a line feed, each 0.4 s apart, for about 2.4 s against a limit of 1 s.
   const RunOutcome outcome = registry.run_orchestrated(
       "run", home.path(), "for i in 1 2 3 4 5 6; do printf .; sleep 0.4; done; echo; echo done",
-      {.idle_timeout_seconds = 1});
+      {.filter = nullptr, .idle_timeout_seconds = 1});
   EXPECT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(recorder.agent_lines("run").back(), "done\n");
 }
