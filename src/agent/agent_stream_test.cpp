@@ -141,10 +141,13 @@ TEST(AgentStream, PlainTextPassesAtOnceAndItsErrorLineIsKept) {
   EXPECT_EQ(stream.error_line(), "Error: the model is overloaded");
   stream.feed(" src/main.rs:3:5:\r\nnote: run with RUST_BACKTRACE=1\r\n", shown);
   EXPECT_EQ(stream.error_line(), "thread 'main' panicked at src/main.rs:3:5:");
-  // An event of an unexpected shape is shown as printed rather than lost.
+  // Parts a reader does not know are passed over; an event whose fields have types the reader
+  // cannot take is shown as printed rather than lost.
   shown.clear();
   stream.feed("{\"type\":\"assistant\",\"message\":{\"content\":[7]}}\r\n", shown);
-  EXPECT_EQ(shown, "{\"type\":\"assistant\",\"message\":{\"content\":[7]}}\r\n");
+  EXPECT_EQ(shown, "");
+  stream.feed("{\"type\":\"result\",\"is_error\":\"yes\"}\r\n", shown);
+  EXPECT_EQ(shown, "{\"type\":\"result\",\"is_error\":\"yes\"}\r\n");
 }
 
 TEST(AgentStream, WithoutAReaderNothingIsRewritten) {

@@ -26,7 +26,8 @@ void read_step_finish(const Json& part, StreamReport& report) {
 
 void read_error(const Json& event, StreamReport& report) {
   const Json error = event.value("error", Json::object());
-  const std::string_view message = json_text(error.value("data", Json::object()), "message");
+  const Json data = error.value("data", Json::object());
+  const std::string_view message = json_text(data, "message");
   report.note_error(message.empty() ? json_text(error, "name") : message);
 }
 

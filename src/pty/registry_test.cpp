@@ -271,7 +271,7 @@ TEST_F(PtyRegistryTest, AFilteredRunShowsOnlyTheFilteredTextEverywhere) {
   // The terminal turned the line feed into CR LF before the filter saw it.
   EXPECT_EQ(recorder.pty_bytes("run"), "aabb\r\r\n\nend:c");
   EXPECT_EQ(decoded_buffer("run"), "aabb\r\r\n\nend:c");
-  EXPECT_EQ(recorder.agent_lines("run"), (std::vector<std::string>{"aabb\r\r\n", "end:c"}));
+  EXPECT_EQ(recorder.agent_lines("run"), (std::vector<std::string>{"aabb\n", "end:c"}));
 }
 
 TEST_F(PtyRegistryTest, InteractiveShellJobsEndWithTheSession) {
