@@ -171,7 +171,7 @@ TEST_F(HeadlessRunTest, AToolsEventStreamBecomesReadableLinesAndExactUsage) {
   AgentRunRequest claude = request("Write a file.", "c1", "");
   claude.agent_command = "claude \"{{prompt}}\"";
   claude.agent_binary = "claude";
-  ASSERT_TRUE(execute_agent_task(registry, events, claude));
+  ASSERT_TRUE(execute_agent_task(registry, events, nullptr, claude));
   ASSERT_TRUE(recorder.wait_for("agent-complete", "c1"));
   const auto complete = recorder.payloads("agent-complete", "c1").at(0).get<AgentComplete>();
   EXPECT_TRUE(complete.success) << complete.message;
@@ -194,7 +194,7 @@ TEST_F(HeadlessRunTest, AToolsEventStreamBecomesReadableLinesAndExactUsage) {
 TEST_F(HeadlessRunTest, ASilentAgentIsStoppedAndTheRunFails) {
   AgentRunRequest silent = request("echo connecting; exec sleep 300", "c1", "");
   silent.idle_timeout_seconds = 1;
-  ASSERT_TRUE(execute_agent_task(registry, events, silent));
+  ASSERT_TRUE(execute_agent_task(registry, events, nullptr, silent));
   ASSERT_TRUE(recorder.wait_for("agent-complete", "c1"));
   const auto complete = recorder.payloads("agent-complete", "c1").at(0).get<AgentComplete>();
   EXPECT_FALSE(complete.success);
