@@ -32,6 +32,8 @@ interface ToolCase {
   id: string;
   // Whether the stand-in server can play the whole task (Amp's own service is not public).
   completes: boolean;
+  // Which usage figures the tool's machine-readable output gives "agent-complete".
+  reports: readonly ('tokens' | 'cost')[];
   // What of an attached file reaches the model: its text (the tool reads "@path") or its path.
   attachedReaches: 'text' | 'path';
   // The tool's own words for a refused key, and how long the failed run may take: only Claude
@@ -42,12 +44,12 @@ interface ToolCase {
 
 const TOOLS: readonly ToolCase[] = [
   // Left to retry, Claude Code takes some three minutes to give up on a refused key.
-  { id: 'claude', completes: true, attachedReaches: 'text', refusal: /Invalid API key/, refusalSeconds: 60 },
-  { id: 'codex', completes: true, attachedReaches: 'path', refusal: /401 Unauthorized/, refusalSeconds: 60 },
-  { id: 'opencode', completes: true, attachedReaches: 'path', refusal: /Incorrect API key provided/, refusalSeconds: 200 },
-  { id: 'gemini', completes: true, attachedReaches: 'text', refusal: /API key not valid/, refusalSeconds: 200 },
-  { id: 'copilot', completes: true, attachedReaches: 'path', refusal: /Authentication failed with provider/, refusalSeconds: 200 },
-  { id: 'amp', completes: false, attachedReaches: 'path', refusal: /Invalid or missing API key/, refusalSeconds: 60 },
+  { id: 'claude', completes: true, reports: ['tokens', 'cost'], attachedReaches: 'text', refusal: /Invalid API key/, refusalSeconds: 60 },
+  { id: 'codex', completes: true, reports: ['tokens'], attachedReaches: 'path', refusal: /401 Unauthorized/, refusalSeconds: 60 },
+  { id: 'opencode', completes: true, reports: ['tokens'], attachedReaches: 'path', refusal: /Incorrect API key provided/, refusalSeconds: 200 },
+  { id: 'gemini', completes: true, reports: ['tokens'], attachedReaches: 'text', refusal: /API key not valid/, refusalSeconds: 200 },
+  { id: 'copilot', completes: true, reports: [], attachedReaches: 'path', refusal: /Authentication failed with provider/, refusalSeconds: 200 },
+  { id: 'amp', completes: false, reports: [], attachedReaches: 'path', refusal: /Invalid or missing API key/, refusalSeconds: 60 },
 ];
 
 const ATTACHED_TEXT = 'attached-notes-text-4127';
@@ -234,13 +236,15 @@ describe.each(TOOLS)('$id, the real tool', (tool) => {
     expect(existsSync(join(refused().worktree, serverModule.WRITTEN_FILE))).toBe(false);
   });
 
-  // Usage figures come with the machine-readable output form; checked wherever the completion
-  // carries them, and then they must be the stand-in server's own.
-  it.runIf(tool.completes)('reports the usage the model server sent, when it reports any', () => {
+  // Summed over the run's requests, so at least one answer's worth of the stand-in's figures.
+  it.runIf(tool.reports.includes('tokens'))('reports the tokens the model server counted', () => {
     const complete = run().complete as Record<string, unknown>;
-    const reported = ['input_tokens', 'output_tokens'].filter((field) => field in complete);
-    for (const field of reported) expect(complete[field], field).toBeGreaterThanOrEqual(serverModule.USAGE[field === 'input_tokens' ? 'input' : 'output']);
-    if ('cost_usd' in complete) expect(complete.cost_usd).toBeTypeOf('number');
+    expect(complete.input_tokens).toBeGreaterThanOrEqual(serverModule.USAGE.input);
+    expect(complete.output_tokens).toBeGreaterThanOrEqual(serverModule.USAGE.output);
+  });
+
+  it.runIf(tool.reports.includes('cost'))('reports the cost of the run', () => {
+    expect((run().complete as Record<string, unknown>).cost_usd).toBeGreaterThan(0);
   });
 });
 
@@ -371,5 +375,7 @@ describe('Claude Code from the page', () => {
     expect(card.agentLog).toContain(serverModule.FINAL_TEXT);
     expect(readFileSync(join(card.worktreePath!, serverModule.WRITTEN_FILE), 'utf8')).toBe(serverModule.WRITTEN_TEXT);
     expect(readFileSync(record, 'utf8')).toContain(ATTACHED_TEXT);
+    expect(card.costUsd).toBeGreaterThan(0);
+    expect(card.tokensUsed).toBeGreaterThanOrEqual(serverModule.USAGE.input + serverModule.USAGE.output);
   }, 150_000);
 });
