@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <filesystem>
 #include <vector>
 
@@ -75,16 +76,44 @@ Result<Json> reveal(const std::string& path) {
 
 }  // namespace
 
-void PlatformCommands::add(std::string name, PlatformHandler handler) {
-  handlers_.insert_or_assign(std::move(name), std::move(handler));
+PlatformCommands::~PlatformCommands() {
+  finish();
+}
+
+void PlatformCommands::add(std::string name, PlatformHandler handler, PlatformLane lane) {
+  handlers_.insert_or_assign(std::move(name), Entry{std::move(handler), lane});
 }
 
 bool PlatformCommands::dispatch(std::string_view name, const Json& arguments,
                                 Responder respond) const {
   const auto found = handlers_.find(name);
   if (found == handlers_.end()) return false;
-  found->second(arguments, std::move(respond));
+  const Entry& entry = found->second;
+  auto run = [&handler = entry.handler, name = std::string(name)](const Json& call_arguments,
+                                                                  const Responder& answer) {
+    try {
+      handler(call_arguments, answer);
+    } catch (const std::exception& failure) {
+      answer(Error{"Command `" + name + "` failed: " + failure.what()});
+    }
+  };
+  if (entry.lane == PlatformLane::caller) {
+    run(arguments, respond);
+    return true;
+  }
+  if (finished_) {
+    respond(Error{"Zarn is shutting down"});
+    return true;
+  }
+  auto& lane = entry.lane == PlatformLane::files ? files_lane_ : desktop_lane_;
+  boost::asio::post(lane,
+                    [run, arguments, respond = std::move(respond)] { run(arguments, respond); });
   return true;
+}
+
+void PlatformCommands::finish() {
+  finished_ = true;
+  workers_.join();
 }
 
 Result<std::string> string_argument(std::string_view command, const Json& arguments,
@@ -139,29 +168,38 @@ Result<Json> list_folder(const std::string& requested) {
 
 void add_shared_platform_commands(PlatformCommands& commands, StoreFiles& stores,
                                   EventSink& events) {
-  commands.add("store.load", with_strings("store.load", {"name"}, [&stores](const auto& values) {
-                 return stores.load(values[0]);
-               }));
-  commands.add("store.get", with_strings("store.get", {"name", "key"}, [&stores](const auto& v) {
-                 return stores.get(v[0], v[1]);
-               }));
-  commands.add("store.set", [&stores](const Json& arguments, Responder respond) {
-    auto name = string_argument("store.set", arguments, "name");
-    if (!name) return respond(std::move(name).take_error());
-    auto key = string_argument("store.set", arguments, "key");
-    if (!key) return respond(std::move(key).take_error());
-    if (!arguments.contains("value")) {
-      return respond(invalid_argument("store.set", "value", "missing required key"));
-    }
-    respond(status_answer(stores.set(*name, *key, arguments.at("value"))));
-  });
-  commands.add("store.delete",
-               with_strings("store.delete", {"name", "key"}, [&stores](const auto& v) {
-                 return status_answer(stores.remove(v[0], v[1]));
-               }));
-  commands.add("store.save", with_strings("store.save", {"name"}, [&stores](const auto& v) {
-                 return status_answer(stores.save(v[0]));
-               }));
+  constexpr auto files = PlatformLane::files;
+  constexpr auto desktop = PlatformLane::desktop;
+  commands.add("store.load",
+               with_strings("store.load", {"name"},
+                            [&stores](const auto& values) { return stores.load(values[0]); }),
+               files);
+  commands.add("store.get",
+               with_strings("store.get", {"name", "key"},
+                            [&stores](const auto& v) { return stores.get(v[0], v[1]); }),
+               files);
+  commands.add(
+      "store.set",
+      [&stores](const Json& arguments, Responder respond) {
+        auto name = string_argument("store.set", arguments, "name");
+        if (!name) return respond(std::move(name).take_error());
+        auto key = string_argument("store.set", arguments, "key");
+        if (!key) return respond(std::move(key).take_error());
+        if (!arguments.contains("value")) {
+          return respond(invalid_argument("store.set", "value", "missing required key"));
+        }
+        respond(status_answer(stores.set(*name, *key, arguments.at("value"))));
+      },
+      files);
+  commands.add(
+      "store.delete",
+      with_strings("store.delete", {"name", "key"},
+                   [&stores](const auto& v) { return status_answer(stores.remove(v[0], v[1])); }),
+      files);
+  commands.add("store.save",
+               with_strings("store.save", {"name"},
+                            [&stores](const auto& v) { return status_answer(stores.save(v[0])); }),
+               files);
   commands.add("event.emit", [&events](const Json& arguments, Responder respond) {
     auto event = string_argument("event.emit", arguments, "event");
     if (!event) return respond(std::move(event).take_error());
@@ -170,11 +208,15 @@ void add_shared_platform_commands(PlatformCommands& commands, StoreFiles& stores
   });
   commands.add("dialog.list_folder",
                with_strings("dialog.list_folder", {"path"},
-                            [](const auto& values) { return list_folder(values[0]); }));
-  commands.add("opener.open_url", with_strings("opener.open_url", {"url"},
-                                               [](const auto& v) { return open_url(v[0]); }));
+                            [](const auto& values) { return list_folder(values[0]); }),
+               desktop);
+  commands.add(
+      "opener.open_url",
+      with_strings("opener.open_url", {"url"}, [](const auto& v) { return open_url(v[0]); }),
+      desktop);
   commands.add("opener.reveal",
-               with_strings("opener.reveal", {"path"}, [](const auto& v) { return reveal(v[0]); }));
+               with_strings("opener.reveal", {"path"}, [](const auto& v) { return reveal(v[0]); }),
+               desktop);
 }
 
 void route_call(const PlatformCommands& platform, AppContext& app, std::string_view name,

@@ -6,8 +6,17 @@
 // Each transport builds one table with the shared groups (add_shared_platform_commands) plus its
 // own, and hands every call to route_call(), which tries this table first and then the core's
 // dispatcher. A handler answers through the responder exactly once, from any thread.
+//
+// A handler that touches the disk (the store files, folder listings, the opener) runs in a lane of
+// the table's own, never on the door's thread: a slow disk or a huge folder must not hold up the
+// window's main thread or the browser's network thread. Each lane keeps the order of its calls, so
+// a store write is on disk before a later save of the same page runs. Handlers that must run on
+// the door's thread (window controls, dialogs) use the caller lane.
 #pragma once
 
+#include <atomic>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <functional>
 #include <map>
 #include <string>
@@ -21,14 +30,39 @@ namespace zarn {
 
 using PlatformHandler = std::function<void(const Json& arguments, Responder respond)>;
 
+enum class PlatformLane {
+  caller,   // runs inside dispatch(), on the door's thread
+  files,    // the store files, in call order
+  desktop,  // folder listings and the opener, in call order
+};
+
 class PlatformCommands {
  public:
-  void add(std::string name, PlatformHandler handler);
-  // False when the name is not a platform command; nothing ran.
+  PlatformCommands() = default;
+  ~PlatformCommands();
+  PlatformCommands(const PlatformCommands&) = delete;
+  PlatformCommands& operator=(const PlatformCommands&) = delete;
+
+  void add(std::string name, PlatformHandler handler, PlatformLane lane = PlatformLane::caller);
+  // False when the name is not a platform command; nothing ran. A handler of another lane than
+  // the caller's is only queued here; a handler's exception becomes its error answer.
   bool dispatch(std::string_view name, const Json& arguments, Responder respond) const;
+  // Waits for every queued call to be answered; later calls of a lane handler are refused. The
+  // door calls it while it can still deliver answers, so no store write is cut short at exit.
+  void finish();
 
  private:
-  std::map<std::string, PlatformHandler, std::less<>> handlers_;
+  struct Entry {
+    PlatformHandler handler;
+    PlatformLane lane;
+  };
+  std::map<std::string, Entry, std::less<>> handlers_;
+  mutable boost::asio::thread_pool workers_{2};
+  mutable boost::asio::strand<boost::asio::thread_pool::executor_type> files_lane_{
+      workers_.get_executor()};
+  mutable boost::asio::strand<boost::asio::thread_pool::executor_type> desktop_lane_{
+      workers_.get_executor()};
+  std::atomic<bool> finished_{false};
 };
 
 // The argument `key` of a platform command as a string, or the same invalid-argument message the

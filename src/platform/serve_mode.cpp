@@ -59,6 +59,7 @@ int run_serve_mode(const std::vector<std::string>& args) {
     }
     // Ends sessions and waits for the command tasks still running, while the server they answer
     // through still exists.
+    platform.finish();
     app->shutdown();
     app.reset();
   }

@@ -651,6 +651,7 @@ int run_window(const WindowOptions& options) {
 
   context->app->events().unsubscribe(listener);
   if (window.next_frame_source != 0) g_source_remove(window.next_frame_source);
+  context->platform.finish();
   context->app->shutdown();
   // Waits for command tasks still running; their answers find the window closed.
   context->app.reset();
