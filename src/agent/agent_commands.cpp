@@ -26,6 +26,7 @@ Result<Json> execute_agent_task_command(CommandContext& context, const CommandAr
       .agent_binary = args.string("agentBinary"),
       .started_at = args.optional_int64("startedAt").value_or(milliseconds_now()),
       .idle_timeout_seconds = args.optional_uint32("idleTimeoutSeconds").value_or(0),
+      .setup = worktree_setup_from(args),
   };
   return to_answer(
       execute_agent_task(*context.registry, context.events, context.runs, std::move(request)));
@@ -51,18 +52,16 @@ Result<Json> cancel_agent_task_command(CommandContext& context, const CommandArg
 std::vector<CommandSpec> agent_commands() {
   return {
       {"execute_agent_task",
-       {{"cardId", ArgType::kString},
-        {"projectPath", ArgType::kString},
-        {"branchName", ArgType::kString},
-        {"baseBranch", ArgType::kString},
-        {"agentCommand", ArgType::kString},
-        {"agentPrompt", ArgType::kString},
-        {"agentBinary", ArgType::kString},
-        {"startedAt", ArgType::kOptionalInt64},
-        {"idleTimeoutSeconds", ArgType::kOptionalUint32}},
-       RunMode::kAsync,
-       true,
-       execute_agent_task_command},
+       with_worktree_setup_args({{"cardId", ArgType::kString},
+                                 {"projectPath", ArgType::kString},
+                                 {"branchName", ArgType::kString},
+                                 {"baseBranch", ArgType::kString},
+                                 {"agentCommand", ArgType::kString},
+                                 {"agentPrompt", ArgType::kString},
+                                 {"agentBinary", ArgType::kString},
+                                 {"startedAt", ArgType::kOptionalInt64},
+                                 {"idleTimeoutSeconds", ArgType::kOptionalUint32}}),
+       RunMode::kAsync, true, execute_agent_task_command},
       {"cancel_agent_task",
        {{"cardId", ArgType::kString}},
        RunMode::kSync,

@@ -14,6 +14,7 @@
 #include "agent/stream_formats.h"
 #include "core/events.h"
 #include "git/repository.h"
+#include "git/repository_lock.h"
 #include "git/runner.h"
 #include "git/worktree.h"
 #include "pty/registry.h"
@@ -137,21 +138,41 @@ std::string lower_ascii(std::string text) {
 Result<AgentWorkspace> resolve_agent_workspace(const std::string& project_path,
                                                const std::string& card_id,
                                                const std::string& branch_name,
-                                               const std::string& base_branch) {
+                                               const std::string& base_branch,
+                                               const WorktreeSetup& setup) {
   auto project = validate_project_directory(project_path);
   if (!project) return std::move(project).take_error();
   auto is_repository = is_git_repository(*project);
   if (!is_repository) return std::move(is_repository).take_error();
   if (!*is_repository) return AgentWorkspace{*project, *project, false};
 
-  auto worktree = ensure_worktree(*project, card_id, branch_name, base_branch);
+  auto worktree = ensure_prepared_worktree(*project, card_id, branch_name, base_branch, setup);
   if (!worktree) return std::move(worktree).take_error();
-  auto agent_directory = resolve_agent_cwd(*project, *worktree);
+  auto agent_directory = resolve_agent_cwd(*project, worktree->path);
   if (!agent_directory) return std::move(agent_directory).take_error();
   std::error_code error;
   std::filesystem::create_directories(*agent_directory, error);
   if (error) return Error{error.message()};
-  return AgentWorkspace{*worktree, *agent_directory, true};
+  return AgentWorkspace{worktree->path, *agent_directory, true, worktree->created};
+}
+
+Status run_worktree_setup(PtyRegistry& registry, EventSink& events, const std::string& card_id,
+                          const std::string& folder, const std::string& command) {
+  events.emit_output(kAgentOutputEvent, card_id, "Setup\n");
+  const RunOutcome outcome = registry.run_orchestrated(card_id, folder, command);
+  if (outcome) return {};
+  const std::string& text = outcome.error();
+  if (text == kCancelledByUser) return Error{"Setup failed: " + text};
+  // The text is the exit line, then the last lines of output.
+  const auto lines = split(text, '\n');
+  std::string last_line = text.substr(0, text.find('\n'));
+  if (starts_with(last_line, kAgentExitedPrefix)) {
+    last_line = "exited with code " + last_line.substr(kAgentExitedPrefix.size());
+  }
+  for (size_t index = 1; index < lines.size(); ++index) {
+    if (!trim(lines[index]).empty()) last_line = std::string(trim(lines[index]));
+  }
+  return Error{"Setup failed: " + last_line};
 }
 
 std::set<std::string> snapshot_workspace_paths(const std::string& directory) {
@@ -270,8 +291,19 @@ AgentComplete run_headless_agent(PtyRegistry& registry, const AgentRunRequest& r
 Status execute_agent_task(PtyRegistry& registry, EventSink& events, AgentRunRecords* runs,
                           AgentRunRequest request) {
   auto workspace = resolve_agent_workspace(request.project_path, request.card_id,
-                                           request.branch_name, request.base_branch);
+                                           request.branch_name, request.base_branch, request.setup);
   if (!workspace) return std::move(workspace).take_error();
+  // In the start itself, so that a failure is a failed start: the card goes back to Tasks.
+  if (workspace->created && !trim(request.setup.setup_command).empty()) {
+    if (auto setup = run_worktree_setup(registry, events, request.card_id,
+                                        workspace->agent_directory, request.setup.setup_command);
+        !setup) {
+      // Made for this start and holding nothing of the user's: the next start prepares it anew.
+      const auto lock = lock_repository(request.project_path);
+      remove_worktree_at(request.project_path, workspace->worktree_path);
+      return setup;
+    }
+  }
   const std::string card_id = request.card_id;
   const int64_t started_at = request.started_at;
   if (runs) runs->start(card_id, request.project_path, started_at);

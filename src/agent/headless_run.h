@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/records.h"
+#include "git/worktree_setup.h"
 #include "util/result.h"
 
 namespace zarn {
@@ -28,14 +29,23 @@ struct AgentWorkspace {
   std::string worktree_path;
   std::string agent_directory;
   bool uses_git = false;
+  bool created = false;  // the worktree was made for this start
 };
 
 // Validates the project folder and, for a repository, makes sure the card's worktree exists
-// (ensure_worktree) and creates the agent folder in it. Fails with the first step's message.
+// (ensure_prepared_worktree, prepared as `setup` asks) and creates the agent folder in it. Fails
+// with the first step's message.
 Result<AgentWorkspace> resolve_agent_workspace(const std::string& project_path,
                                                const std::string& card_id,
                                                const std::string& branch_name,
-                                               const std::string& base_branch);
+                                               const std::string& base_branch,
+                                               const WorktreeSetup& setup);
+
+// Runs the project's setup command in a new worktree's agent folder as an orchestrated session
+// of the card, so its output reaches the card's log under a "Setup" heading and Stop ends it.
+// Fails with "Setup failed: <its last output line>" (or the exit code when it printed nothing).
+Status run_worktree_setup(PtyRegistry& registry, EventSink& events, const std::string& card_id,
+                          const std::string& folder, const std::string& command);
 
 // The relative paths ("./a/b") of every file and folder below the directory, .git excluded;
 // empty when find fails.
@@ -66,6 +76,7 @@ struct AgentRunRequest {
   int64_t started_at = 0;  // milliseconds since the epoch; names the run in the run records
   // Stop the run after this long without output; 0: never.
   uint32_t idle_timeout_seconds = 0;
+  WorktreeSetup setup;
 };
 
 // Runs the agent in the prepared workspace (through its event stream when the tool has one,

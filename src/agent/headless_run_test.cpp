@@ -407,3 +407,58 @@ TEST_F(HeadlessRunTest, FiveConcurrentRunsOfAHundredThousandLines) {
 
 }  // namespace
 }  // namespace zarn
+
+namespace zarn {
+namespace {
+
+TEST_F(HeadlessRunTest, ANewWorktreeIsSetUpBeforeTheAgentAndOnlyOnce) {
+  testing::write_file(project + "/.gitignore", ".env\n");
+  testing::git(project, {"add", ".gitignore"});
+  testing::git(project, {"commit", "-qm", "ignore"});
+  testing::write_file(project + "/.env", "TOKEN=local\n");
+  auto with_setup = [this](const std::string& script, const std::string& setup) {
+    AgentRunRequest started = request(script, "c1", "");
+    started.setup = WorktreeSetup{.copy_patterns = {".env"}, .setup_command = setup};
+    return started;
+  };
+
+  // A failing setup is a failed start: no agent, no completion, and no half-made worktree left
+  // to skip the setup next time.
+  auto failed =
+      execute_agent_task(registry, events, nullptr,
+                         with_setup("echo agent ran > ran.txt",
+                                    "echo installing; echo 'npm ERR! no lockfile' >&2; exit 3"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Setup failed: npm ERR! no lockfile");
+  EXPECT_FALSE(fs::exists(temp / "zarn-worktrees/c1"));
+  EXPECT_TRUE(recorder.payloads("agent-complete", "c1").empty());
+
+  ASSERT_TRUE(
+      execute_agent_task(registry, events, nullptr,
+                         with_setup("cat .env deps.txt > seen.txt", "cat .env > deps.txt")));
+  ASSERT_TRUE(recorder.wait_for("agent-complete", "c1"));
+  const auto complete = recorder.payloads("agent-complete", "c1").at(0).get<AgentComplete>();
+  EXPECT_TRUE(complete.success) << complete.message;
+  EXPECT_EQ(testing::read_file(worktree() + "/seen.txt"), "TOKEN=local\nTOKEN=local\n");
+  const auto lines = recorder.agent_lines("c1");
+  const auto heading = std::find(lines.begin(), lines.end(), "Setup\n");
+  EXPECT_NE(heading, lines.end());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Setup\n"), 2) << "one heading per start";
+
+  // The worktree exists now: a follow-up run goes straight to the agent.
+  fs::remove(worktree() + "/deps.txt");
+  const AgentComplete again = [&] {
+    recorder_storage.emplace(events);
+    EXPECT_TRUE(execute_agent_task(registry, events, nullptr,
+                                   with_setup("echo more >> seen.txt", "echo again > deps.txt")));
+    EXPECT_TRUE(recorder.wait_for("agent-complete", "c1"));
+    return recorder.payloads("agent-complete", "c1").at(0).get<AgentComplete>();
+  }();
+  EXPECT_TRUE(again.success) << again.message;
+  EXPECT_FALSE(fs::exists(worktree() + "/deps.txt"));
+  const auto later_lines = recorder.agent_lines("c1");
+  EXPECT_EQ(std::count(later_lines.begin(), later_lines.end(), "Setup\n"), 0);
+}
+
+}  // namespace
+}  // namespace zarn

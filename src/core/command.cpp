@@ -22,6 +22,8 @@ constexpr TypeRule kTypeRules[] = {
     {ArgType::kOptionalUint32, "an unsigned 32-bit integer or null", true, true},
     {ArgType::kOptionalBoolean, "a boolean or null", true, false},
     {ArgType::kOptionalInt64, "a signed 64-bit integer or null", true, true},
+    {ArgType::kOptionalString, "a string or null", true, false},
+    {ArgType::kOptionalStringList, "a list of strings or null", true, false},
 };
 
 // What a rejected value is, never what it says: neither its text nor its digits (a secret or an
@@ -33,8 +35,9 @@ std::string_view kind_of(const Json& value, const TypeRule& expected) {
   if (value.is_boolean()) return "a boolean";
   if (value.is_null()) return "null";
   if (value.is_array()) {
-    return expected.type == ArgType::kStringList ? "a list with an item that is not a string"
-                                                 : "a list";
+    const bool list_expected =
+        expected.type == ArgType::kStringList || expected.type == ArgType::kOptionalStringList;
+    return list_expected ? "a list with an item that is not a string" : "a list";
   }
   return "an object";
 }
@@ -66,6 +69,16 @@ std::optional<Integer> integer_in_range(const Json& value) {
   return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> string_items(const Json& value) {
+  if (!value.is_array()) return std::nullopt;
+  std::vector<std::string> items;
+  for (const auto& item : value) {
+    if (!item.is_string()) return std::nullopt;
+    items.push_back(item.get<std::string>());
+  }
+  return items;
+}
+
 std::optional<CommandArgs::Value> convert(ArgType type, const Json& value) {
   switch (type) {
     case ArgType::kString:
@@ -74,15 +87,9 @@ std::optional<CommandArgs::Value> convert(ArgType type, const Json& value) {
     case ArgType::kBoolean:
       if (value.is_boolean()) return value.get<bool>();
       return std::nullopt;
-    case ArgType::kStringList: {
-      if (!value.is_array()) return std::nullopt;
-      std::vector<std::string> items;
-      for (const auto& item : value) {
-        if (!item.is_string()) return std::nullopt;
-        items.push_back(item.get<std::string>());
-      }
-      return items;
-    }
+    case ArgType::kStringList:
+      if (auto items = string_items(value)) return std::move(*items);
+      return std::nullopt;
     case ArgType::kInt64:
       if (auto number = integer_in_range<int64_t>(value)) return *number;
       return std::nullopt;
@@ -100,6 +107,16 @@ std::optional<CommandArgs::Value> convert(ArgType type, const Json& value) {
     case ArgType::kOptionalInt64:
       if (value.is_null()) return std::optional<int64_t>();
       if (auto number = integer_in_range<int64_t>(value)) return std::optional<int64_t>(*number);
+      return std::nullopt;
+    case ArgType::kOptionalString:
+      if (value.is_null()) return std::optional<std::string>();
+      if (value.is_string()) return std::optional<std::string>(value.get<std::string>());
+      return std::nullopt;
+    case ArgType::kOptionalStringList:
+      if (value.is_null()) return std::optional<std::vector<std::string>>();
+      if (auto items = string_items(value)) {
+        return std::optional<std::vector<std::string>>(std::move(*items));
+      }
       return std::nullopt;
   }
   return std::nullopt;
@@ -130,6 +147,8 @@ template const uint16_t& CommandArgs::get(std::string_view) const;
 template const std::optional<uint32_t>& CommandArgs::get(std::string_view) const;
 template const std::optional<bool>& CommandArgs::get(std::string_view) const;
 template const std::optional<int64_t>& CommandArgs::get(std::string_view) const;
+template const std::optional<std::string>& CommandArgs::get(std::string_view) const;
+template const std::optional<std::vector<std::string>>& CommandArgs::get(std::string_view) const;
 
 Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& arguments) {
   CommandArgs decoded;

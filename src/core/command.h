@@ -22,14 +22,16 @@ class EventSink;
 class PtyRegistry;
 
 enum class ArgType {
-  kString,           // any JSON string, empty included
-  kBoolean,          // true or false
-  kStringList,       // an array of strings, possibly empty
-  kInt64,            // an integer in the signed 64-bit range; no fraction
-  kUint16,           // an integer 0..65535
-  kOptionalUint32,   // an integer 0..4294967295, null, or the key left out
-  kOptionalInt64,    // a signed 64-bit integer, null, or the key left out
-  kOptionalBoolean,  // true, false, null, or the key left out
+  kString,              // any JSON string, empty included
+  kBoolean,             // true or false
+  kStringList,          // an array of strings, possibly empty
+  kInt64,               // an integer in the signed 64-bit range; no fraction
+  kUint16,              // an integer 0..65535
+  kOptionalUint32,      // an integer 0..4294967295, null, or the key left out
+  kOptionalInt64,       // a signed 64-bit integer, null, or the key left out
+  kOptionalBoolean,     // true, false, null, or the key left out
+  kOptionalString,      // a string, null, or the key left out
+  kOptionalStringList,  // an array of strings, null, or the key left out
 };
 
 struct ArgSpec {
@@ -48,7 +50,8 @@ enum class RunMode {
 class CommandArgs {
  public:
   using Value = std::variant<std::string, bool, std::vector<std::string>, int64_t, uint16_t,
-                             std::optional<uint32_t>, std::optional<bool>, std::optional<int64_t>>;
+                             std::optional<uint32_t>, std::optional<bool>, std::optional<int64_t>,
+                             std::optional<std::string>, std::optional<std::vector<std::string>>>;
 
   void add(std::string_view key, Value value) { values_.emplace_back(key, std::move(value)); }
 
@@ -67,6 +70,12 @@ class CommandArgs {
   }
   std::optional<int64_t> optional_int64(std::string_view key) const {
     return get<std::optional<int64_t>>(key);
+  }
+  const std::optional<std::string>& optional_string(std::string_view key) const {
+    return get<std::optional<std::string>>(key);
+  }
+  const std::optional<std::vector<std::string>>& optional_string_list(std::string_view key) const {
+    return get<std::optional<std::vector<std::string>>>(key);
   }
 
  private:

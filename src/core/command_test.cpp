@@ -36,6 +36,10 @@ CommandSpec probe(ArgType type, RunMode mode = RunMode::kSync) {
             return Result<Json>(Json(args.optional_uint32("value")));
           case ArgType::kOptionalBoolean:
             return Result<Json>(Json(args.optional_boolean("value")));
+          case ArgType::kOptionalString:
+            return Result<Json>(Json(args.optional_string("value")));
+          case ArgType::kOptionalStringList:
+            return Result<Json>(Json(args.optional_string_list("value")));
         }
         return Result<Json>(Error{"unreachable"});
       }};
@@ -84,6 +88,13 @@ TEST(DecodeArguments, AcceptsAndRejectsByTypeAndRange) {
       {ArgType::kOptionalBoolean, "null", "null"},
       {ArgType::kOptionalBoolean, "false", "false"},
       {ArgType::kOptionalBoolean, "1", ""},
+      {ArgType::kOptionalString, kMissing, "null"},
+      {ArgType::kOptionalString, R"("npm ci")", R"("npm ci")"},
+      {ArgType::kOptionalString, "[]", ""},
+      {ArgType::kOptionalStringList, kMissing, "null"},
+      {ArgType::kOptionalStringList, "null", "null"},
+      {ArgType::kOptionalStringList, R"([".env"])", R"([".env"])"},
+      {ArgType::kOptionalStringList, R"([".env",2])", ""},
   };
   for (const auto& c : cases) {
     const CommandSpec command = probe(c.type);

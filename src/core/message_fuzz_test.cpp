@@ -55,6 +55,10 @@ Json valid_value(ArgType type) {
       return nullptr;
     case ArgType::kOptionalInt64:
       return 1765929600000;
+    case ArgType::kOptionalString:
+      return "npm ci";
+    case ArgType::kOptionalStringList:
+      return Json::array({".env"});
   }
   return nullptr;
 }
@@ -176,8 +180,8 @@ class Mutator {
 const std::regex kArgumentError(
     "Invalid argument `[A-Za-z]+` for command `[a-z_]+`: (missing required key|expected "
     "(a string|a boolean|a list of strings|a signed 64-bit integer|an unsigned 16-bit integer|an "
-    "unsigned 32-bit integer or null|a boolean or null|a signed 64-bit integer or null), got (a "
-    "number with a fraction|an integer "
+    "unsigned 32-bit integer or null|a boolean or null|a signed 64-bit integer or null|a string or "
+    "null|a list of strings or null), got (a number with a fraction|an integer "
     "out of range|a number|a string|a boolean|null|a list with an item that is not a string|a "
     "list|an object))");
 

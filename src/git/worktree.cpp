@@ -30,6 +30,19 @@ bool is_registered(const std::vector<WorktreeEntry>& entries, const std::string&
   return false;
 }
 
+// The sparse checkout, then the local files from the repository's top folder.
+Status prepare_new_worktree(const std::string& project, const std::string& worktree,
+                            const WorktreeSetup& setup) {
+  if (!setup.sparse_folders.empty()) {
+    if (auto sparse = check_out_sparse(worktree, setup.sparse_folders); !sparse) return sparse;
+  }
+  auto root = get_git_root(project);
+  if (!root) return std::move(root).take_error();
+  auto copied = copy_included_files(*root, worktree, setup.copy_patterns);
+  if (!copied) return std::move(copied).take_error();
+  return {};
+}
+
 }  // namespace
 
 std::vector<WorktreeEntry> parse_worktree_listing(std::string_view porcelain) {
@@ -120,13 +133,24 @@ Status reconcile_worktree_for_branch(const std::string& project, const std::stri
 
 Result<std::string> ensure_worktree(const std::string& project, const std::string& card_id,
                                     const std::string& branch, const std::string& base_branch) {
+  auto ensured = ensure_prepared_worktree(project, card_id, branch, base_branch,
+                                          WorktreeSetup{.copy_patterns = default_copy_patterns()});
+  if (!ensured) return std::move(ensured).take_error();
+  return std::move(ensured->path);
+}
+
+Result<EnsuredWorktree> ensure_prepared_worktree(const std::string& project,
+                                                 const std::string& card_id,
+                                                 const std::string& branch,
+                                                 const std::string& base_branch,
+                                                 const WorktreeSetup& setup) {
   auto directory = validate_project_directory(project);
-  if (!directory) return directory;
+  if (!directory) return std::move(directory).take_error();
   if (auto status = ensure_git_repository(*directory); !status) {
     return std::move(status).take_error();
   }
   auto worktree = resolve_worktree_path(*directory, card_id);
-  if (!worktree) return worktree;
+  if (!worktree) return std::move(worktree).take_error();
   const std::string worktrees_folder = fs::path(*worktree).parent_path();
   if (auto owned = check_worktrees_folder_owner(worktrees_folder); !owned) {
     return std::move(owned).take_error();
@@ -139,7 +163,7 @@ Result<std::string> ensure_worktree(const std::string& project, const std::strin
   }
   auto entries = list_worktrees(*directory);
   if (!entries) return std::move(entries).take_error();
-  if (is_registered(*entries, *worktree)) return worktree;
+  if (is_registered(*entries, *worktree)) return EnsuredWorktree{*worktree, false};
 
   // The agent folder resolve_workspace_paths made in advance, or a worktree of this repository
   // that git has forgotten, gives way; anything else at the card's place is not Zarn's.
@@ -165,14 +189,21 @@ Result<std::string> ensure_worktree(const std::string& project, const std::strin
 
   const bool branch_exists =
       run_git(*directory, {"rev-parse", "--verify", "--end-of-options", branch}).ok();
-  const std::vector<std::string> add_args =
-      branch_exists
-          ? std::vector<std::string>{"worktree", "add", "--end-of-options", *worktree, branch}
-          : std::vector<std::string>{"worktree",         "add",     "-b",       branch,
-                                     "--end-of-options", *worktree, base_branch};
+  std::vector<std::string> add_args{"worktree", "add"};
+  if (!setup.sparse_folders.empty()) add_args.emplace_back("--no-checkout");
+  if (!branch_exists) add_args.insert(add_args.end(), {"-b", branch});
+  add_args.insert(add_args.end(), {"--end-of-options", *worktree});
+  add_args.push_back(branch_exists ? branch : base_branch);
   auto added = run_git(*directory, add_args);
   if (!added) return std::move(added).take_error();
-  return worktree;
+
+  auto prepared = prepare_new_worktree(*directory, *worktree, setup);
+  if (!prepared) {
+    // Nothing of the user's is in it yet: the checkout and copies are made again next time.
+    remove_worktree_at(*directory, *worktree);
+    return std::move(prepared).take_error();
+  }
+  return EnsuredWorktree{*worktree, true};
 }
 
 Result<std::string> resolve_agent_cwd(const std::string& project, const std::string& worktree) {

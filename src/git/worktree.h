@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/records.h"
+#include "git/worktree_setup.h"
 #include "util/result.h"
 
 namespace zarn {
@@ -80,6 +81,19 @@ Status reconcile_worktree_for_branch(const std::string& project, const std::stri
 // naming it, and left alone. Errors of `git worktree add` are git's own message.
 Result<std::string> ensure_worktree(const std::string& project, const std::string& card_id,
                                     const std::string& branch, const std::string& base_branch);
+
+// ensure_worktree, making a worktree it adds ready as `setup` asks: only the sparse folders
+// checked out, then the included local files copied (the setup command is the caller's). A
+// worktree whose preparation fails is removed again, so the next start prepares it afresh.
+struct EnsuredWorktree {
+  std::string path;
+  bool created = false;
+};
+Result<EnsuredWorktree> ensure_prepared_worktree(const std::string& project,
+                                                 const std::string& card_id,
+                                                 const std::string& branch,
+                                                 const std::string& base_branch,
+                                                 const WorktreeSetup& setup);
 
 // The folder an agent of this card runs in: the same sub-folder of the worktree as the project
 // folder occupies in its repository.

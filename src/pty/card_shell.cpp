@@ -17,7 +17,7 @@ Status spawn_card_pty_shell(PtyRegistry& registry, const std::string& card_id,
 Result<std::string> open_agent_in_terminal(PtyRegistry& registry,
                                            const InteractiveAgentRequest& request) {
   auto workspace = resolve_agent_workspace(request.project_path, request.card_id,
-                                           request.branch_name, request.base_branch);
+                                           request.branch_name, request.base_branch, request.setup);
   if (!workspace) return std::move(workspace).take_error();
   const std::string& folder = workspace->agent_directory;
   if (request.prefer_external_terminal) {
@@ -29,8 +29,14 @@ Result<std::string> open_agent_in_terminal(PtyRegistry& registry,
   auto injected =
       inject_prompt_into_command(request.agent_command, request.agent_prompt, request.card_id);
   if (!injected) return std::move(injected).take_error();
+  // A new worktree is set up in the terminal itself, in view; the agent starts only after a
+  // setup that succeeded.
+  const std::string setup =
+      workspace->created && !trim(request.setup.setup_command).empty()
+          ? "printf 'Setup\\n' && {\n" + request.setup.setup_command + "\n} && "
+          : "";
   const std::string text =
-      "cd " + quote_shell_word(decode_utf8_lossy(folder)) + " && " +
+      "cd " + quote_shell_word(decode_utf8_lossy(folder)) + " && " + setup +
       build_agent_shell_command(injected->command, request.agent_binary, injected->prompt_file,
                                 AgentMode::kInteractive);
   if (auto spawned = registry.spawn_interactive(request.card_id, folder, text); !spawned) {

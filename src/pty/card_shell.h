@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "git/worktree_setup.h"
 #include "util/result.h"
 
 namespace zarn {
@@ -24,6 +25,7 @@ struct InteractiveAgentRequest {
   std::string agent_prompt;
   std::string agent_binary;
   bool prefer_external_terminal = false;
+  WorktreeSetup setup;
 };
 
 // Prepares the card's workspace (resolve_agent_workspace), then starts the agent interactively:

@@ -47,6 +47,7 @@ Result<Json> open_agent_in_terminal_command(CommandContext& context, const Comma
       .agent_prompt = args.string("agentPrompt"),
       .agent_binary = args.string("agentBinary"),
       .prefer_external_terminal = args.optional_boolean("preferExternalTerminal").value_or(false),
+      .setup = worktree_setup_from(args),
   };
   return to_answer(open_agent_in_terminal(*context.registry, request));
 }
@@ -56,17 +57,15 @@ Result<Json> open_agent_in_terminal_command(CommandContext& context, const Comma
 std::vector<CommandSpec> pty_commands() {
   return {
       {"open_agent_in_terminal",
-       {{"projectPath", ArgType::kString},
-        {"branchName", ArgType::kString},
-        kCardId,
-        {"baseBranch", ArgType::kString},
-        {"agentCommand", ArgType::kString},
-        {"agentPrompt", ArgType::kString},
-        {"agentBinary", ArgType::kString},
-        {"preferExternalTerminal", ArgType::kOptionalBoolean}},
-       RunMode::kAsync,
-       true,
-       open_agent_in_terminal_command},
+       with_worktree_setup_args({{"projectPath", ArgType::kString},
+                                 {"branchName", ArgType::kString},
+                                 kCardId,
+                                 {"baseBranch", ArgType::kString},
+                                 {"agentCommand", ArgType::kString},
+                                 {"agentPrompt", ArgType::kString},
+                                 {"agentBinary", ArgType::kString},
+                                 {"preferExternalTerminal", ArgType::kOptionalBoolean}}),
+       RunMode::kAsync, true, open_agent_in_terminal_command},
       {"spawn_card_pty_shell",
        {kCardId, {"cwd", ArgType::kString}},
        RunMode::kAsync,

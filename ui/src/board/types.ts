@@ -59,6 +59,13 @@ export interface ProjectSettings {
   autoArchiveMergedPrs: boolean;
   preferExternalTerminal?: boolean;
   cardTemplates?: CardTemplate[];
+  // Ignored local files (gitignore patterns) copied into every new card worktree; absent: the
+  // core's defaults (.env, .env.*, *.local).
+  worktreeCopyPatterns?: string[];
+  // Run in a new card worktree before the agent starts, through the login shell.
+  setupCommand?: string;
+  // Folders a new card worktree checks out (sparse checkout); absent or empty: all.
+  sparseFolders?: string[];
 }
 
 export interface Card {

@@ -149,6 +149,9 @@ type AgentLaunchArgs = {
   agentCommand: string;
   agentPrompt: string;
   agentBinary: string;
+  copyPatterns?: string[];
+  sparseFolders?: string[];
+  setupCommand?: string;
 };
 
 interface Command<Args, Result> {

@@ -10,6 +10,7 @@ import type { BoardState, Card, Project, ProjectSettings } from '../board/types'
 import type { createCliStore } from '../agents/cliStore';
 import { installedBinaries } from '../agents/cliStore';
 import { CUSTOM_AGENT_ID, customBinary, findPreset } from '../agents/presets';
+import { worktreeSetupArgs } from '../board/worktreeSetup';
 import { resolveAgent, type ResolvedAgent } from '../agents/resolve';
 import { listen, onReconnect } from '../bridge/index';
 import { callCore, type AgentComplete, type AgentOutput, type AgentRun } from '../bridge/commands';
@@ -224,6 +225,7 @@ export function createEngine(deps: EngineDeps) {
       agentCommand: buildCommandLine(agent.template, files, workspace),
       agentPrompt,
       agentBinary: agent.binary,
+      ...worktreeSetupArgs(settings),
     };
   }
 

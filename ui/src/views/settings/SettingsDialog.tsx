@@ -9,6 +9,7 @@ import { Dialog } from '../shell/Dialog';
 import { AgentList } from './AgentList';
 import { BoardData } from './BoardData';
 import { ProjectFolderFields, useFolderCheck } from './ProjectFolderFields';
+import { WorktreeOptions } from './WorktreeOptions';
 import { ProjectOptions } from './ProjectOptions';
 import { RecoveredWorkList } from './RecoveredWorkList';
 import { StaleWorktrees } from './StaleWorktrees';
@@ -69,6 +70,7 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
         <div className="settings-column">
           <ProjectFolderFields folder={folder} />
           <ProjectOptions />
+          <WorktreeOptions />
           {showStale && <StaleWorktrees projectPath={settings.projectPath} onCleanedUp={() => setRecoveryRevision((n) => n + 1)} />}
           <RecoveredWorkList revision={recoveryRevision} />
           <BoardData />

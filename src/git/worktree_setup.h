@@ -1,0 +1,55 @@
+// Making a new card worktree ready to work in, the way the project asks for it:
+//  - the project's ignored local files that match its "copy" patterns (the setting's patterns and
+//    the lines of a ".worktreeinclude" file at the repository's top, both in gitignore syntax)
+//    come along into the new worktree, so an agent finds the `.env` its build needs;
+//  - only the folders the project names are checked out (sparse checkout, cone mode), for
+//    repositories where a full checkout is slow.
+//
+// Files are copied, never linked: an agent that edits a copied `.env` in place must not change
+// the project's own. Where the file system can share blocks (reflink), the copy costs no space.
+// A symbolic link comes along only when it points inside the repository; nothing outside the
+// repository is ever read or written through one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/command.h"
+#include "util/result.h"
+
+namespace zarn {
+
+struct WorktreeSetup {
+  // Patterns (gitignore syntax) of ignored files to copy; ".worktreeinclude" adds its own.
+  std::vector<std::string> copy_patterns;
+  // Folders (relative to the repository's top) that a new worktree checks out; empty: all.
+  std::vector<std::string> sparse_folders;
+  // A shell command run in the new worktree before the agent starts; empty: none.
+  std::string setup_command;
+};
+
+// The optional arguments of a start that carry the project's worktree settings: "copyPatterns"
+// (absent: the defaults below), "sparseFolders" and "setupCommand", appended to `args`.
+std::vector<ArgSpec> with_worktree_setup_args(std::vector<ArgSpec> args);
+WorktreeSetup worktree_setup_from(const CommandArgs& args);
+
+// The patterns Zarn uses when a project has set none.
+const std::vector<std::string>& default_copy_patterns();
+
+// Relative paths (in git's order) of the repository's untracked, ignored files that match the
+// patterns or the repository's ".worktreeinclude".
+Result<std::vector<std::string>> list_files_to_copy(const std::string& repository_root,
+                                                    const std::vector<std::string>& patterns);
+
+// Copies those files from the repository into the worktree at the same relative places, creating
+// folders as needed; a file already present in the worktree is left as it is. Gives the number of
+// files copied. Fails with "Could not copy <path> into the new worktree: <reason>".
+Result<size_t> copy_included_files(const std::string& repository_root, const std::string& worktree,
+                                   const std::vector<std::string>& patterns);
+
+// Restricts a worktree added with --no-checkout to the folders (cone mode), then checks out its
+// head. Folder names reach git after "--end-of-options"; one that leaves the repository ("..",
+// an absolute path) is refused with "Not a folder of the repository: <folder>".
+Status check_out_sparse(const std::string& worktree, const std::vector<std::string>& folders);
+
+}  // namespace zarn

@@ -1,0 +1,77 @@
+// How a new card worktree is made ready: the local files that come along, a setup command, and
+// the folders it checks out. Lists are edited one entry per line and saved when the field is left,
+// so a line being typed is never cut short.
+import { useEffect, useState } from 'react';
+import { activeSettings } from '../../board/operations';
+import { board, useBoard } from '../../board/store';
+import type { ProjectSettings } from '../../board/types';
+import { DEFAULT_COPY_PATTERNS, linesToList, listToLines } from '../../board/worktreeSetup';
+
+function ListField({
+  label,
+  hint,
+  value,
+  placeholder,
+  onSave,
+}: {
+  label: string;
+  hint: string;
+  value: string;
+  placeholder: string;
+  onSave: (text: string) => void;
+}) {
+  const [draft, setDraft] = useState(value);
+  useEffect(() => setDraft(value), [value]);
+  return (
+    <label className="field">
+      <span className="field-label">{label}</span>
+      <textarea
+        rows={3}
+        spellCheck={false}
+        value={draft}
+        placeholder={placeholder}
+        onChange={(event) => setDraft(event.target.value)}
+        onBlur={() => draft !== value && onSave(draft)}
+      />
+      <span className="hint">{hint}</span>
+    </label>
+  );
+}
+
+export function WorktreeOptions() {
+  const settings = useBoard(activeSettings);
+  const save = (patch: Partial<ProjectSettings>) => board.updateSettings(patch);
+  const [setup, setSetup] = useState(settings.setupCommand ?? '');
+  useEffect(() => setSetup(settings.setupCommand ?? ''), [settings.setupCommand]);
+  if (!settings.usesGit) return null;
+  return (
+    <>
+      <ListField
+        label="Copy into new worktrees"
+        hint="Ignored local files (gitignore patterns, one per line) copied into each new card worktree. A .worktreeinclude file at the project's root adds more."
+        value={listToLines(settings.worktreeCopyPatterns ?? DEFAULT_COPY_PATTERNS)}
+        placeholder=".env"
+        onSave={(text) => save({ worktreeCopyPatterns: linesToList(text) })}
+      />
+      <label className="field">
+        <span className="field-label">Setup command</span>
+        <input
+          type="text"
+          spellCheck={false}
+          value={setup}
+          placeholder="npm ci"
+          onChange={(event) => setSetup(event.target.value)}
+          onBlur={() => setup !== (settings.setupCommand ?? '') && save({ setupCommand: setup })}
+        />
+        <span className="hint">Runs in each new card worktree before the agent starts; its output goes to the card's log.</span>
+      </label>
+      <ListField
+        label="Only check out these folders"
+        hint="For large repositories: new card worktrees check out only these folders (one per line) and the files at the top. Empty: everything."
+        value={listToLines(settings.sparseFolders)}
+        placeholder="packages/web"
+        onSave={(text) => save({ sparseFolders: linesToList(text) })}
+      />
+    </>
+  );
+}
