@@ -113,7 +113,10 @@ function spawnCollect(command: string, args: string[], env: Record<string, strin
 // One card's run through the core, as the engine starts it: resolve the workspace, build the
 // prompt and command line from the preset, then `zarn call execute_agent_task` until
 // "agent-complete", all beside the stand-in server in the isolated network.
-async function runTool(tool: string, options: { key: string; port: number; template?: string; extraPath?: string }): Promise<RunResult> {
+async function runTool(
+  tool: string,
+  options: { key: string; port: number; template?: string; extraPath?: string; idleTimeoutSeconds?: number },
+): Promise<RunResult> {
   const name = `${tool}-${options.key}`;
   const project = makeProject(name);
   const home = join(scratch, name, 'home');
@@ -150,6 +153,7 @@ async function runTool(tool: string, options: { key: string; port: number; templ
       attachedFiles: template.includes('{{files}}') ? [] : attached,
     }),
     agentBinary: preset?.binary ?? template.split(' ')[0]!,
+    ...(options.idleTimeoutSeconds === undefined ? {} : { idleTimeoutSeconds: options.idleTimeoutSeconds }),
   };
   const record = join(scratch, name, 'requests.jsonl');
   writeFileSync(record, '');
@@ -246,6 +250,17 @@ describe.each(TOOLS)('$id, the real tool', (tool) => {
   it.runIf(tool.reports.includes('cost'))('reports the cost of the run', () => {
     expect((run().complete as Record<string, unknown>).cost_usd).toBeGreaterThan(0);
   });
+});
+
+// A model server that takes the request and never answers: the run ends by itself once the tool
+// has printed nothing for the project's limit, its whole tree with it.
+describe('a run whose model never answers', () => {
+  it('is stopped after the silent stretch with the reason', async () => {
+    const silent = await runTool('claude', { key: 'silent-standin', port: 47301, idleTimeoutSeconds: 5 });
+    expect(silent.requests.length).toBeGreaterThan(0);
+    expect(silent.complete).toMatchObject({ success: false, message: 'Stopped: no output from the agent for 5 seconds.' });
+    expect(silent.seconds).toBeLessThan(60);
+  }, 120_000);
 });
 
 // What each installed version's own help lists: every flag a preset passes (with its model flag),
