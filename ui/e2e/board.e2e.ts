@@ -31,7 +31,7 @@ const cards = {
   first: { title: 'First in line', description: 'echo first; sleep 3; echo first >> first.txt' },
   second: { title: 'Second in line', description: 'echo second >> second.txt; echo second done' },
   endless: { title: 'Runs until stopped', description: 'echo started; sleep 120' },
-  broken: { title: 'Broken task', description: 'echo about to fail; exit 3' },
+  broken: { title: 'Broken task', description: 'echo about to fail; exit 3', agentModel: 'high' },
   question: { title: 'Asks a question', description: 'echo "Do you want to continue? (y/n)"; sleep 120' },
   raced: { title: 'Race me', description: 'echo raced >> race.txt; echo race done' },
   straight: { title: 'Straight to done', description: 'echo never runs' },
@@ -268,6 +268,13 @@ describe('the board', () => {
     await menu.getByRole('menuitemradio', { name: /Aider/ }).click();
     await eventually(() => picker.getAttribute('title')).toBe('Aider (override). Default: Custom');
     await eventually(() => storedCard(server, ids.broken!)?.agentId).toBe('aider');
+    expect(storedCard(server, ids.broken!)?.agentModel).toBeUndefined();
     expect(await menu.count()).toBe(0);
+
+    // Back to the project's custom command, which the menu offers because the project runs it.
+    await picker.click();
+    await menu.getByRole('menuitemradio', { name: /Custom/ }).click();
+    await eventually(() => picker.getAttribute('title')).toBe('Custom (default)');
+    await eventually(() => storedCard(server, ids.broken!)?.agentId ?? 'project default').toBe('project default');
   });
 });

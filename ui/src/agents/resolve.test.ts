@@ -34,6 +34,13 @@ describe('resolveAgent', () => {
     expect(resolveAgent({ agentId: 'custom' }, settings).isOverride).toBe(false);
   });
 
+  it('runs a card whose agent was removed with the project agent, the custom command included', () => {
+    const custom = { ...defaultSettings(), selectedAgentId: 'custom', agentCommandTemplate: 'mytool "{{prompt}}"' };
+    expect(resolveAgent({ agentId: 'retired-tool' }, custom)).toMatchObject({ agentId: 'custom', binary: 'mytool', isOverride: false });
+    const codex = { ...defaultSettings(), selectedAgentId: 'codex' };
+    expect(resolveAgent({ agentId: 'retired-tool' }, codex)).toMatchObject({ agentId: 'codex', isOverride: false });
+  });
+
   it('falls back to the Claude preset when neither id names a preset', () => {
     const settings = { ...defaultSettings(), selectedAgentId: 'gone' };
     expect(resolveAgent({}, settings)).toMatchObject({ agentId: 'claude', template: CLAUDE_TEMPLATE });

@@ -20,9 +20,17 @@ export interface ResolvedAgent {
 
 type CardAgentFields = Pick<Card, 'agentId' | 'openCodeModel' | 'claudeModel' | 'agentModel'>;
 
+// The agent a card runs: its own choice while that agent still exists (a preset or the custom
+// command), else the project's, so a card whose agent was removed runs with the project's agent.
+export function effectiveAgentId(card: Pick<Card, 'agentId'>, settings: ProjectSettings): string {
+  const own = card.agentId;
+  const known = own !== undefined && (own === CUSTOM_AGENT_ID || findPreset(own) !== undefined);
+  return known ? own : settings.selectedAgentId;
+}
+
 export function resolveAgent(card: CardAgentFields, settings: ProjectSettings): ResolvedAgent {
-  const agentId = card.agentId ?? settings.selectedAgentId;
-  const isOverride = card.agentId !== undefined && card.agentId !== settings.selectedAgentId;
+  const agentId = effectiveAgentId(card, settings);
+  const isOverride = agentId !== settings.selectedAgentId;
   if (agentId === CUSTOM_AGENT_ID) {
     const template = settings.agentCommandTemplate;
     return { agentId, name: CUSTOM_AGENT_NAME, binary: customBinary(template), template, isOverride };

@@ -11,7 +11,7 @@ import type { createCliStore } from '../agents/cliStore';
 import { installedBinaries } from '../agents/cliStore';
 import { CUSTOM_AGENT_ID, customBinary, findPreset } from '../agents/presets';
 import { worktreeSetupArgs } from '../board/worktreeSetup';
-import { resolveAgent, type ResolvedAgent } from '../agents/resolve';
+import { effectiveAgentId, resolveAgent, type ResolvedAgent } from '../agents/resolve';
 import { listen, onReconnect } from '../bridge/index';
 import { callCore, type AgentComplete, type AgentOutput, type AgentRun } from '../bridge/commands';
 import type { BannerStore } from './banner';
@@ -168,7 +168,7 @@ export function createEngine(deps: EngineDeps) {
     if (settings.usesGit && settings.defaultBranch.trim() === '') {
       throw 'Set a default branch in Settings before running agents.';
     }
-    const requestedAgent = card.agentId ?? settings.selectedAgentId;
+    const requestedAgent = effectiveAgentId(card, settings);
     if (requestedAgent !== CUSTOM_AGENT_ID && !findPreset(requestedAgent)) {
       throw 'Select a valid agent in Settings before running agents.';
     }

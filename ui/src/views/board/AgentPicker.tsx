@@ -25,10 +25,17 @@ export function AgentPicker({ card, settings }: { card: Card; settings: ProjectS
   const agentInstalled = isAgentInstalled(agent.agentId, binaries);
   const defaultName = agentName(settings.selectedAgentId);
 
+  // A model belongs to the agent it was chosen for: another agent starts with its own default.
   const choose = (agentId: string) => {
-    board.updateCard(card.id, { agentId: agentId === settings.selectedAgentId ? undefined : agentId });
+    const modelReset = agentId === agent.agentId ? {} : { claudeModel: undefined, agentModel: undefined, openCodeModel: undefined };
+    board.updateCard(card.id, { agentId: agentId === settings.selectedAgentId ? undefined : agentId, ...modelReset });
     setOpen(false);
   };
+  // The custom command is the project's own, so it is offered only when the project runs it.
+  const choices = [
+    ...AGENT_PRESETS.map((preset) => ({ id: preset.id, name: preset.name, available: binaries.has(preset.binary) })),
+    ...(settings.selectedAgentId === CUSTOM_AGENT_ID ? [{ id: CUSTOM_AGENT_ID, name: CUSTOM_AGENT_NAME, available: true }] : []),
+  ];
 
   return (
     <>
@@ -59,19 +66,19 @@ export function AgentPicker({ card, settings }: { card: Card; settings: ProjectS
             </>
           }
         >
-          {AGENT_PRESETS.map((preset) => (
+          {choices.map((choice) => (
             <button
-              key={preset.id}
+              key={choice.id}
               type="button"
               role="menuitemradio"
-              aria-checked={preset.id === agent.agentId}
+              aria-checked={choice.id === agent.agentId}
               className="popup-menu-item"
-              disabled={!binaries.has(preset.binary)}
-              onClick={() => choose(preset.id)}
+              disabled={!choice.available}
+              onClick={() => choose(choice.id)}
             >
-              <AgentIcon agentId={preset.id} size={16} />
-              <span className="popup-menu-label">{preset.name}</span>
-              {preset.id === agent.agentId && <span className="popup-menu-tick">✓</span>}
+              <AgentIcon agentId={choice.id} size={16} />
+              <span className="popup-menu-label">{choice.name}</span>
+              {choice.id === agent.agentId && <span className="popup-menu-tick">✓</span>}
             </button>
           ))}
         </PopupMenu>
