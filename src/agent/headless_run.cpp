@@ -212,6 +212,8 @@ std::string format_agent_error(const std::string& text, std::optional<int32_t> e
     const std::string_view kept = trim(line);
     if (!kept.empty()) lines.emplace_back(kept);
   }
+  // The session's own exit line becomes the heading below; in the tail it would say it twice.
+  if (!lines.empty() && starts_with(lines.front(), kAgentExitedPrefix)) lines.erase(lines.begin());
   constexpr size_t kTailLines = 5;
   if (lines.size() > kTailLines) lines.erase(lines.begin(), lines.end() - kTailLines);
   // The tool's own error line leads unless the tail already shows it.

@@ -135,7 +135,7 @@ TEST_F(HeadlessRunTest, FailedRunsExplainThemselves) {
     std::string message;
   };
   const Case cases[] = {
-      {"echo boom; exit 2", "Agent exited with code 2\nAgent exited with code 2\nboom"},
+      {"echo boom; exit 2", "Agent exited with code 2\nboom"},
       {"echo 'Error: 401 Invalid authentication credentials'; exit 1",
        "Agent authentication failed. GUI apps cannot always access CLI OAuth credentials.\n\nTry "
        "one of:\n\u2022 Run `claude auth login` in Terminal, then retry\n\u2022 Use \u201cOpen "
@@ -297,8 +297,7 @@ TEST(FormatAgentError, HeadingAndTail) {
     std::string expected;
   };
   const Case cases[] = {
-      {"Agent exited with code 2\nboom", 2,
-       "Agent exited with code 2\nAgent exited with code 2\nboom"},
+      {"Agent exited with code 2\nboom", 2, "Agent exited with code 2\nboom"},
       {"a\n\n  b  \nc\nd\ne\nf\n", 7, "Agent exited with code 7\nb\nc\nd\ne\nf"},
       {"", -1, "Agent exited with code -1"},
       {"Failed to spawn shell: No such file or directory", std::nullopt,
