@@ -100,6 +100,8 @@ describe('the board', () => {
     await eventually(() => tile('notes').locator('.tile-output').textContent()).toContain('working on the notes');
     expect(await tile('notes').locator('.tile-elapsed').textContent()).toMatch(/^\d+s$/);
     expect(await column('In Progress').locator('.lane-badge.running').textContent()).toBe('1 running');
+    const entry = page.locator('.task-entry', { hasText: cards.notes.title });
+    expect(await entry.locator('.task-phrase').textContent()).toMatch(/^ · \S/);
     await shot('running');
 
     await waitForColumn('notes', 'in-review');
@@ -108,6 +110,12 @@ describe('the board', () => {
     expect(await tile('notes').locator('.tile-path').textContent()).toContain(`zarn-worktrees/${ids.notes}`);
     expect(await button(tile('notes'), 'Review Diff').isVisible()).toBe(true);
     await eventually(() => storedCard(server, ids.notes!)?.agentLog ?? '').toContain('done');
+    // The long branch name gives way: the counts stay whole inside the sidebar entry.
+    const counts = page.locator('.task-entry', { hasText: cards.notes.title }).locator('.line-counts');
+    await eventually(() => counts.textContent()).toBe('+1 −0 · 1f');
+    const [countsBox, entryBox] = [await counts.boundingBox(), await page.locator('.task-entry', { hasText: cards.notes.title }).boundingBox()];
+    expect(countsBox!.x + countsBox!.width).toBeLessThanOrEqual(entryBox!.x + entryBox!.width);
+    expect(countsBox!.width).toBeGreaterThan(30);
     await shot('in-review');
   });
 

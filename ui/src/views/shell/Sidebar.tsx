@@ -1,4 +1,5 @@
 // The left sidebar: the project's active tasks and its file tree.
+import { StatusPhrase } from '../board/RunningPanel';
 import { useWaitingCardIds } from '../../board/attention';
 import { activeCards, activeSettings, branchNameOf } from '../../board/operations';
 import { board, useBoard } from '../../board/store';
@@ -35,11 +36,19 @@ function TaskEntry({ card, selected, waiting, usesGit }: EntryProps) {
         <span className={`status-dot ${dot}`} />
         <span className="task-body">
           <span className="task-title">{card.title}</span>
-          <span className="task-meta">{columnLabel(card)}</span>
+          <span className="task-meta">
+            {columnLabel(card)}
+            {card.agentStatus === 'running' && (
+              <span className="task-phrase">
+                {' · '}
+                <StatusPhrase cardId={card.id} />
+              </span>
+            )}
+          </span>
           {usesGit && (
-            <span className="task-meta mono">
-              {branchNameOf(card)}
-              {counts && <span className="line-counts"> {counts}</span>}
+            <span className="task-meta mono task-branch-line">
+              <span className="task-branch">{branchNameOf(card)}</span>
+              {counts && <span className="line-counts">{counts}</span>}
             </span>
           )}
           {host && <span className="task-meta mono">{host}</span>}
