@@ -74,11 +74,11 @@ Measured bare_reader(const std::string& command, const std::string& folder) {
 
 Measured pipeline(const std::string& command, const std::string& folder) {
   zarn::EventSink events;
-  std::atomic<size_t> encoded_bytes = 0;
+  std::atomic<size_t> terminal_bytes = 0;
   std::atomic<size_t> lines = 0;
-  events.subscribe([&](std::string_view name, const zarn::Json& payload) {
-    if (name == zarn::kPtyOutputEvent) {
-      encoded_bytes += payload["data"].get_ref<const std::string&>().size();
+  events.subscribe([&](const zarn::CoreEvent& event) {
+    if (event.name == zarn::kPtyOutputEvent) {
+      terminal_bytes += event.text.size();
     } else {
       ++lines;
     }
@@ -93,7 +93,7 @@ Measured pipeline(const std::string& command, const std::string& folder) {
                  outcome ? "no lines" : outcome.error().c_str());
     std::exit(1);
   }
-  measured.bytes = encoded_bytes / 4 * 3;  // base64 of the bytes read, up to padding
+  measured.bytes = terminal_bytes;
   return measured;
 }
 
