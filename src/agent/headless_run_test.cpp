@@ -400,8 +400,11 @@ TEST_F(HeadlessRunTest, FiveConcurrentRunsOfAHundredThousandLines) {
     EXPECT_EQ(misordered[card], 0) << card;
     EXPECT_TRUE(completed_after_last[card]) << card;
   }
-  // Each session keeps at most 512 KiB of output; the lines themselves are not kept.
+  // Each session keeps at most 512 KiB of output; the lines themselves are not kept. Under
+  // AddressSanitizer freed memory waits in quarantine, so resident size says nothing there.
+#if !defined(__SANITIZE_ADDRESS__)
   EXPECT_LT(growth, 48 * 1024) << "resident memory grew by " << growth << " KiB";
+#endif
 }
 
 }  // namespace
