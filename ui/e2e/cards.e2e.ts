@@ -113,7 +113,7 @@ describe('the card dialogs', () => {
     const modes = dialog.getByRole('group', { name: 'Mode' });
     expect(await modes.getByRole('button', { name: 'Default' }).getAttribute('aria-pressed')).toBe('true');
     expect(await dialog.getByText("Uses your Amp CLI's default.").isVisible()).toBe(true);
-    await modes.getByRole('button', { name: 'Deep' }).click();
+    await modes.getByRole('button', { name: 'High' }).click();
     expect(await dialog.getByText('Override for this task only').isVisible()).toBe(true);
 
     const paths = dialog.getByLabel('Context Files');
@@ -171,7 +171,7 @@ describe('the card dialogs', () => {
         name: 'Add a percent key',
         description: 'Make % divide by 100.',
         agentId: 'amp',
-        agentModel: 'deep',
+        agentModel: 'high',
         devServerUrl: 'http://localhost:5173',
         attachedFiles: expectedFiles,
       }),
@@ -184,7 +184,7 @@ describe('the card dialogs', () => {
       description: 'Make % divide by 100.',
       columnId: 'tasks',
       agentId: 'amp',
-      agentModel: 'deep',
+      agentModel: 'high',
       devServerUrl: 'http://localhost:5173',
       attachedFiles: expectedFiles,
     });
@@ -198,7 +198,7 @@ describe('the card dialogs', () => {
     await eventually(() => dialog.isVisible()).toBe(true);
     expect(await dialog.getByLabel('Title').inputValue()).toBe('Add a percent key');
     expect(await dialog.getByLabel('Dev server URL (optional)').inputValue()).toBe('http://localhost:5173');
-    expect(await dialog.getByRole('group', { name: 'Mode' }).getByRole('button', { name: 'Deep' }).getAttribute('aria-pressed')).toBe('true');
+    expect(await dialog.getByRole('group', { name: 'Mode' }).getByRole('button', { name: 'High' }).getAttribute('aria-pressed')).toBe('true');
 
     await dialog.getByLabel('Title').fill('Add a percent key (edited)');
     await dialog.getByRole('group', { name: 'Agent' }).getByRole('button', { name: 'Codex' }).click();
