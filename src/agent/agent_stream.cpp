@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/json_nesting.h"
 #include "pty/ansi.h"
 #include "util/text.h"
 
@@ -66,7 +67,8 @@ void AgentStream::finish(std::string& shown) {
 void AgentStream::end_line() {
   if (holding_event_ && !dropping_) {
     bool read = false;
-    Json event = Json::parse(line_, nullptr, false);
+    // A line nested deeper than any door takes would overflow the stack while parsed.
+    Json event = check_json_nesting(line_) ? Json::parse(line_, nullptr, false) : Json();
     if (event.is_object()) {
       try {
         reader_(event, report_);

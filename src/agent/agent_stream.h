@@ -6,7 +6,8 @@
 // "fatal: …", the first line of a Rust panic).
 //
 // Without a reader (a tool with no event stream) nothing is rewritten; only the error line is
-// kept. An event line longer than kEventLineLimit is dropped, unshown.
+// kept. An event line longer than kEventLineLimit is dropped, unshown; one nested deeper than
+// the doors' limit (core/json_nesting.h) is shown as printed, unparsed.
 #pragma once
 
 #include <optional>

@@ -150,6 +150,16 @@ TEST(AgentStream, PlainTextPassesAtOnceAndItsErrorLineIsKept) {
   EXPECT_EQ(shown, "{\"type\":\"result\",\"is_error\":\"yes\"}\r\n");
 }
 
+TEST(AgentStream, ALineNestedTooDeeplyIsShownAsPrintedWithoutACrash) {
+  AgentStream stream(find_stream_format("claude")->reader, "/w");
+  const std::string deep = "{\"type\":\"assistant\",\"message\":" + std::string(200000, '[') +
+                           std::string(200000, ']') + "}\r\n";
+  std::string shown;
+  stream.feed(deep, shown);
+  stream.finish(shown);
+  EXPECT_EQ(shown, deep);
+}
+
 TEST(AgentStream, WithoutAReaderNothingIsRewritten) {
   AgentStream stream(nullptr, "/w");
   const std::string printed = "{\"type\":\"result\",\"total_cost_usd\":1}\r\nfatal: no repo\r\n";

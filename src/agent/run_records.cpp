@@ -132,6 +132,7 @@ void AgentRunRecords::finish(int64_t started_at, const AgentComplete& outcome) {
   if (!recording_ends_) return;
   for (auto& run : runs_) {
     if (run.card_id == outcome.card_id && run.started_at == started_at && !run.outcome) {
+      keep_tail(run.log_tail, kRunLogTailBytes);
       run.outcome = outcome;
       save_locked();
       return;
@@ -161,6 +162,7 @@ std::vector<AgentRun> AgentRunRecords::list() {
   if (!folder_.empty()) adopt_ended_owners();
   std::lock_guard lock(mutex_);
   std::vector<AgentRun> runs = runs_;
+  for (auto& run : runs) keep_tail(run.log_tail, kRunLogTailBytes);
   std::stable_sort(runs.begin(), runs.end(), [](const AgentRun& a, const AgentRun& b) {
     return a.started_at < b.started_at;
   });
@@ -177,7 +179,9 @@ void AgentRunRecords::on_output(std::string_view card_id, std::string_view line)
   for (auto& run : runs_) {
     if (run.outcome || run.card_id != card_id) continue;
     run.log_tail += line;
-    keep_tail(run.log_tail, kRunLogTailBytes);
+    // Cut back only at twice the limit: cutting at every line would move the whole tail once
+    // per line, inside the event channel's lock that every output event waits for.
+    if (run.log_tail.size() > 2 * kRunLogTailBytes) keep_tail(run.log_tail, kRunLogTailBytes);
     return;
   }
 }
@@ -219,6 +223,7 @@ void AgentRunRecords::save_locked() {
     fs::remove(path, error);
     return;
   }
+  for (auto& run : runs_) keep_tail(run.log_tail, kRunLogTailBytes);
   Json file = Json::object();
   file["runs"] = runs_;
   const std::string text = file.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";

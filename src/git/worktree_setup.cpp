@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 
+#include "git/diff_listing.h"
 #include "git/runner.h"
 #include "util/text.h"
 #include "util/unique_fd.h"
@@ -16,18 +17,6 @@
 namespace zarn {
 namespace fs = std::filesystem;
 namespace {
-
-std::vector<std::string> split_nul(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find('\0', start);
-    const size_t stop = end == std::string::npos ? text.size() : end;
-    if (stop > start) parts.emplace_back(text.substr(start, stop - start));
-    start = stop + 1;
-  }
-  return parts;
-}
 
 // A relative path git gave that stays inside the folder it is joined to.
 bool stays_inside(const fs::path& relative) {
@@ -167,17 +156,20 @@ Result<std::vector<std::string>> list_files_to_copy(const std::string& repositor
     args.push_back("--exclude-from=" + include_file.string());
   }
   if (args.size() == 4) return std::vector<std::string>{};
-  auto matching = run_git(repository_root, args);
-  if (!matching) return std::move(matching).take_error();
-  std::vector<std::string> candidates = split_nul(*matching);
+  // Raw bytes: a file name that is not UTF-8 must reach the disk as it is.
+  const Error listing_failed{"Could not list the local files of " + repository_root +
+                             " to copy into the new worktree"};
+  auto matching = run_git_raw(repository_root, args);
+  if (!matching) return listing_failed;
+  std::vector<std::string> candidates = split_nul_fields(*matching);
   if (candidates.empty()) return candidates;
   // Only what the project itself ignores: an untracked file the user has not ignored is work in
   // progress of the main checkout, not a local setting. Wholly ignored folders come as one entry
   // ("node_modules/"), so the listing stays short however much they hold.
-  auto ignored = run_git(repository_root, {"ls-files", "-z", "--others", "--ignored",
-                                           "--exclude-standard", "--directory"});
-  if (!ignored) return std::move(ignored).take_error();
-  const std::vector<std::string> ignored_entries = split_nul(*ignored);
+  auto ignored = run_git_raw(repository_root, {"ls-files", "-z", "--others", "--ignored",
+                                               "--exclude-standard", "--directory"});
+  if (!ignored) return listing_failed;
+  const std::vector<std::string> ignored_entries = split_nul_fields(*ignored);
   const std::set<std::string, std::less<>> ignored_set(ignored_entries.begin(),
                                                        ignored_entries.end());
   const auto is_ignored = [&ignored_set](const std::string& name) {

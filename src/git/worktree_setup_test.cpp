@@ -88,6 +88,15 @@ TEST_F(WorktreeSetupTest, IgnoredLocalFilesComeAlongAsCopiesAndNothingElseDoes) 
   EXPECT_EQ(read_file(wt / ".env"), "SECRET=changed by the agent\n");
 }
 
+TEST_F(WorktreeSetupTest, AFileNameThatIsNotUtf8ComesAlongAsItIs) {
+  const std::string name = "caf\xe9.local";
+  write_file(project_ + "/" + name, "latin-1 name\n");
+  add_worktree();
+  auto copied = copy_included_files(project_, worktree_, {"*.local"});
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(read_file(worktree_ + "/" + name), "latin-1 name\n");
+}
+
 TEST_F(WorktreeSetupTest, PatternsComeFromTheSettingAloneWhenThereIsNoIncludeFile) {
   add_worktree();
   auto names = list_files_to_copy(project_, {"settings.local", "--output=/tmp/x"});

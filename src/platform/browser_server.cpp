@@ -108,13 +108,13 @@ struct BrowserServer::State {
     std::erase_if(sessions, [](const auto& weak) { return weak.expired(); });
     sessions.push_back(session);
   }
-  std::vector<std::shared_ptr<BridgeSession>> live_sessions() {
+  // Calls `use` for each live tab, under the lock: it runs for every event, so it gathers no list.
+  template <typename Use>
+  void for_each_live_session(Use&& use) {
     std::lock_guard lock(sessions_mutex);
-    std::vector<std::shared_ptr<BridgeSession>> live;
     for (const auto& weak : sessions) {
-      if (auto session = weak.lock()) live.push_back(std::move(session));
+      if (auto session = weak.lock()) use(*session);
     }
-    return live;
   }
 
   AppContext& app;
@@ -214,30 +214,26 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     Json arguments = message.value("args", Json::object());
     if (message["cmd"] == kShowTerminalsCommand) {
       // Answered here, in the order of the calls: the tab reads a terminal's buffer after this.
-      auto shown = shown_terminals_argument(arguments);
-      Json reply = Json{{"id", id}};
-      if (shown) {
-        queue_.show_terminals(std::move(*shown));
-        reply["ok"] = nullptr;
-      } else {
-        reply["error"] = shown.error();
-      }
-      deliver(plain_message(to_text(reply)));
+      deliver(plain_message(reply_text(id, queue_.answer_show_terminals(arguments))));
       return;
     }
     ++calls_in_flight_;
     route_call(state_.platform, state_.app, message["cmd"].get<std::string>(), std::move(arguments),
                [self = shared_from_this(), id = std::move(id)](Result<Json> answer) {
-                 Json reply = Json::object();
-                 reply["id"] = id;
-                 if (answer) {
-                   reply["ok"] = std::move(*answer);
-                 } else {
-                   reply["error"] = answer.error();
-                 }
-                 self->deliver(plain_message(to_text(reply)));
+                 self->deliver(plain_message(reply_text(id, std::move(answer))));
                  net::post(self->socket_.get_executor(), [self] { self->call_answered(); });
                });
+  }
+
+  static std::string reply_text(const Json& id, Result<Json> answer) {
+    Json reply = Json::object();
+    reply["id"] = id;
+    if (answer) {
+      reply["ok"] = std::move(*answer);
+    } else {
+      reply["error"] = answer.error();
+    }
+    return to_text(reply);
   }
 
   void call_answered() {
@@ -513,7 +509,7 @@ void BrowserServer::run() {
   const auto listener = state.app.events().subscribe([&state](const CoreEvent& event) {
     std::string json_storage;
     const OutboundMessage message = event_message(event, json_storage);
-    for (auto& session : state.live_sessions()) session->deliver(message);
+    state.for_each_live_session([&message](BridgeSession& session) { session.deliver(message); });
   });
   accept_next(state);
   state.io.run();

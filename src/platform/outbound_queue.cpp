@@ -35,8 +35,7 @@ size_t tail_start(std::string_view text, size_t keep) {
 
 constexpr size_t kMostShownTerminals = 64;
 
-}  // namespace
-
+// The card ids of a show-terminals call, each checked.
 Result<CardIdSet> shown_terminals_argument(const Json& arguments) {
   const std::string invalid = "Invalid argument `cardIds` for command `" +
                               std::string(kShowTerminalsCommand) +
@@ -54,6 +53,8 @@ Result<CardIdSet> shown_terminals_argument(const Json& arguments) {
   }
   return card_ids;
 }
+
+}  // namespace
 
 OutboundMessage event_message(const CoreEvent& event, std::string& json_storage) {
   if (event.is_output()) {
@@ -238,6 +239,13 @@ void OutboundQueue::show_terminals(CardIdSet card_ids) {
     forget_card_if_idle(card_id);
   }
   shown_terminals_ = std::move(card_ids);
+}
+
+Result<Json> OutboundQueue::answer_show_terminals(const Json& arguments) {
+  auto card_ids = shown_terminals_argument(arguments);
+  if (!card_ids) return std::move(card_ids).take_error();
+  show_terminals(std::move(*card_ids));
+  return Json(nullptr);
 }
 
 std::optional<std::string> OutboundQueue::take_frame(size_t frame_bytes) {

@@ -51,9 +51,6 @@ inline constexpr std::string_view kShowTerminalsCommand = "bridge.show_terminals
 
 using CardIdSet = std::set<std::string, std::less<>>;
 
-// The card ids of a kShowTerminalsCommand call, each checked; at most 64.
-Result<CardIdSet> shown_terminals_argument(const Json& arguments);
-
 // A message to push; it views text that needs to live only during the push.
 struct OutboundMessage {
   enum class Kind {
@@ -101,6 +98,9 @@ class OutboundQueue {
   // The cards whose terminal the page shows from now on. Terminal output of every other card is
   // dropped, what waits of it included; the page reads the buffer of a terminal it starts to show.
   void show_terminals(CardIdSet card_ids);
+  // A kShowTerminalsCommand call of this queue's page: its `cardIds` (at most 64, each checked)
+  // passed to show_terminals, answered with null, or refused naming the argument.
+  Result<Json> answer_show_terminals(const Json& arguments);
 
   // The messages to send next as one JSON array, in order, about `frame_bytes` at most (a single
   // larger message goes alone); nothing when the queue is empty or closed, which makes the

@@ -159,9 +159,7 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
     return TRUE;
   }
   if (call["cmd"] == kShowTerminalsCommand) {
-    auto shown = shown_terminals_argument(call.value("args", Json::object()));
-    if (shown) window->events->show_terminals(std::move(*shown));
-    respond(shown ? Result<Json>(Json(nullptr)) : Result<Json>(Error{shown.error()}));
+    respond(window->events->answer_show_terminals(call.value("args", Json::object())));
     return TRUE;
   }
   route_call(window->context->platform, *window->context->app, call["cmd"].get<std::string>(),
