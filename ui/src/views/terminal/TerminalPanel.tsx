@@ -8,9 +8,11 @@ import { activeMainView, getCard } from '../../board/operations';
 import { board, boardStore, useBoard } from '../../board/store';
 import type { Card } from '../../board/types';
 import { engine } from '../../engine';
+import { clearErrors, errorText, setWorkspaceError } from '../board/notices';
 import type { CardTerminal, CardTerminalState } from './cardTerminal';
 import { TerminalHeader } from './TerminalHeader';
 import { TerminalIcon } from './TerminalIcon';
+import { TerminalNotices } from './TerminalNotices';
 import { TerminalSearchBar } from './TerminalSearchBar';
 import { isRunning, isTerminalSearchKey, statusLine } from './terminalText';
 import './terminal.css';
@@ -24,8 +26,6 @@ const storedOutputOf = (cardId: string) => {
   const card = board.getCard(cardId);
   return cardOutput(agentLogStore, cardId, card?.agentLog ?? '');
 };
-
-const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function useStoredOutput(card: Card): string {
   const live = useSyncExternalStore(
@@ -90,6 +90,7 @@ function CardPanel({ card, active }: { card: Card; active: boolean }) {
 
   async function openShell(): Promise<void> {
     setOpenShellError(null);
+    clearErrors();
     setOpening(true);
     try {
       await engine.openShell(cardId);
@@ -98,6 +99,7 @@ function CardPanel({ card, active }: { card: Card; active: boolean }) {
       terminal?.focus();
     } catch (error) {
       setOpenShellError(errorText(error));
+      setWorkspaceError(errorText(error));
     } finally {
       setOpening(false);
     }
@@ -154,6 +156,10 @@ function TerminalPlaceholder() {
 export function TerminalPanel() {
   const card = useBoard((state) => getCard(state, state.focusedCardId ?? ''));
   const active = useBoard((state) => activeMainView(state) === 'terminal');
-  if (!card) return <TerminalPlaceholder />;
-  return <CardPanel key={card.id} card={card} active={active} />;
+  return (
+    <div className="terminal-view">
+      <TerminalNotices />
+      {card ? <CardPanel key={card.id} card={card} active={active} /> : <TerminalPlaceholder />}
+    </div>
+  );
 }
