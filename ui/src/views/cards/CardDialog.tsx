@@ -1,10 +1,13 @@
 // The New Card and Edit Card dialog. It reads the card once when it opens: output of a running
-// agent that changes the card meanwhile is not merged into the fields being edited.
+// agent that changes the card meanwhile is not merged into the fields being edited. Fields typed
+// and not saved stay as a draft when the dialog is closed any way but Cancel, and the next opening
+// (of the same card, or of a new card in the same project) shows them again.
 import { useCallback, useEffect, useId, useRef, useState, type FormEvent } from 'react';
 import { agentLogStore } from '../../board/agentLog';
 import { activeSettings, getCard } from '../../board/operations';
 import { board, boardStore, useBoard } from '../../board/store';
 import type { Card } from '../../board/types';
+import { useDraft } from '../drafts';
 import { Dialog } from '../shell/Dialog';
 import { AgentChooser } from './AgentChooser';
 import {
@@ -66,7 +69,12 @@ export function CardDialog({ cardId, onClose }: { cardId?: string; onClose: () =
   const settings = useBoard(activeSettings);
   const liveCard = useBoard((state) => (cardId === undefined ? undefined : getCard(state, cardId)));
   const [editing] = useState(() => (cardId === undefined ? undefined : board.getCard(cardId)));
-  const [form, setForm] = useState<CardForm>(() => formFromCard(editing, activeSettings(boardStore.getState())));
+  const [draftKey] = useState(() =>
+    cardId === undefined ? `new-card:${boardStore.getState().activeProjectId ?? ''}` : `edit-card:${cardId}`,
+  );
+  const [form, setForm, discardDraft] = useDraft<CardForm>(draftKey, () =>
+    formFromCard(editing, activeSettings(boardStore.getState())),
+  );
   const [addressError, setAddressError] = useState<string | null>(null);
   const [error, setError] = useState('');
   const [templateSaved, setTemplateSaved] = useState(false);
@@ -82,8 +90,12 @@ export function CardDialog({ cardId, onClose }: { cardId?: string; onClose: () =
   const change = (patch: Partial<CardForm>) => setForm((current) => ({ ...current, ...patch }));
   const addFiles = useCallback(
     (paths: string[]) => setForm((current) => ({ ...current, attachedFiles: addAttachedPaths(current.attachedFiles, paths) })),
-    [],
+    [setForm],
   );
+  const discardAndClose = () => {
+    discardDraft();
+    onClose();
+  };
 
   // The address is checked before anything is written; a refusal stands under its field.
   const checkedAddress = (): boolean => {
@@ -98,6 +110,7 @@ export function CardDialog({ cardId, onClose }: { cardId?: string; onClose: () =
     const current = activeSettings(boardStore.getState());
     if (editing) board.updateCard(editing.id, cardPatchFromForm(form, current));
     else board.addCard(newCardFromForm(form, current));
+    discardDraft();
     onClose();
   };
 
@@ -173,7 +186,7 @@ export function CardDialog({ cardId, onClose }: { cardId?: string; onClose: () =
           {error && <p className="error-text pre-line card-error">{error}</p>}
         </div>
         <footer className="dialog-footer card-footer">
-          {editing && liveCard && <DeleteButton card={liveCard} onDeleted={onClose} onError={setError} />}
+          {editing && liveCard && <DeleteButton card={liveCard} onDeleted={discardAndClose} onError={setError} />}
           <span className="spacer" />
           <button
             type="button"
@@ -184,7 +197,7 @@ export function CardDialog({ cardId, onClose }: { cardId?: string; onClose: () =
           >
             {templateSaved ? 'Saved ✓' : 'Save as template'}
           </button>
-          <button type="button" className="button" onClick={onClose}>
+          <button type="button" className="button" onClick={discardAndClose}>
             Cancel
           </button>
           <button type="submit" className="button primary" disabled={titleBlank}>

@@ -1,20 +1,32 @@
-// The comments shown under a diff row, and the editor that writes or changes one.
+// The comments shown under a diff row, and the editor that writes or changes one. What is typed
+// into an editor is kept as a draft under its key until it is saved or cancelled, so closing the
+// review and opening it again brings the editor back with the text.
 import { useState, type KeyboardEvent } from 'react';
+import { hasDraft, useDraft } from '../drafts';
 import type { PlacedComment } from './comments';
 import { PencilIcon, TrashIcon } from './icons';
 import { COMMENT_PLACEHOLDER } from './reviewText';
 
 interface EditorProps {
+  draftKey: string;
   initial: string;
   saveLabel: string;
   onSave: (body: string) => void;
   onCancel: () => void;
 }
 
-export function CommentEditor({ initial, saveLabel, onSave, onCancel }: EditorProps) {
-  const [body, setBody] = useState(initial);
+export function CommentEditor({ draftKey, initial, saveLabel, onSave, onCancel }: EditorProps) {
+  const [body, setBody, discardBody] = useDraft(draftKey, () => initial);
   const blank = body.trim() === '';
-  const save = () => !blank && onSave(body.trim());
+  const save = () => {
+    if (blank) return;
+    discardBody();
+    onSave(body.trim());
+  };
+  const cancel = () => {
+    discardBody();
+    onCancel();
+  };
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (event.key === 'Enter' && (event.metaKey || event.ctrlKey)) {
       event.preventDefault();
@@ -23,7 +35,7 @@ export function CommentEditor({ initial, saveLabel, onSave, onCancel }: EditorPr
       // The editor closes, not the dialog around it.
       event.stopPropagation();
       event.nativeEvent.stopImmediatePropagation();
-      onCancel();
+      cancel();
     }
   };
   return (
@@ -38,7 +50,7 @@ export function CommentEditor({ initial, saveLabel, onSave, onCancel }: EditorPr
         onKeyDown={onKeyDown}
       />
       <div className="comment-editor-buttons">
-        <button type="button" className="button small" onClick={onCancel}>
+        <button type="button" className="button small" onClick={cancel}>
           Cancel
         </button>
         <button type="button" className="button small primary" disabled={blank} onClick={save}>
@@ -49,20 +61,26 @@ export function CommentEditor({ initial, saveLabel, onSave, onCancel }: EditorPr
   );
 }
 
+export const editDraftKey = (cardId: string, commentId: string) => `comment-edit:${cardId}:${commentId}`;
+
 interface ThreadProps {
+  cardId: string;
   comments: readonly PlacedComment[];
   onEdit: (id: string, body: string) => void;
   onDelete: (id: string) => void;
 }
 
-export function CommentThread({ comments, onEdit, onDelete }: ThreadProps) {
-  const [editing, setEditing] = useState<string | null>(null);
+export function CommentThread({ cardId, comments, onEdit, onDelete }: ThreadProps) {
+  const [editing, setEditing] = useState<string | null>(
+    () => comments.find(({ comment }) => hasDraft(editDraftKey(cardId, comment.id)))?.comment.id ?? null,
+  );
   return (
     <div className="comment-thread">
       {comments.map(({ comment, status }) =>
         editing === comment.id ? (
           <CommentEditor
             key={comment.id}
+            draftKey={editDraftKey(cardId, comment.id)}
             initial={comment.body}
             saveLabel="Save"
             onSave={(body) => {

@@ -1,9 +1,11 @@
 // The review of one card: its diff file by file with line comments, how its branch stands
 // against the base branch, follow-ups, and the decision (merge, pull request, discard). It reads
-// the card live from the board, so its buttons follow the card's column.
+// the card live from the board, so its buttons follow the card's column. A comment being written
+// when the review closes comes back, with its text, under the same row when it opens again.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useBoard } from '../../board/store';
 import { findCard, findCardProject } from '../../engine/boardAccess';
+import { discardDraft, hasDraft, keepDraft, readDraft } from '../drafts';
 import { Dialog } from '../shell/Dialog';
 import { baseBranchOf } from './actions';
 import {
@@ -11,8 +13,12 @@ import {
   placeComments,
   promptComments,
   reviewCommentsPrompt,
+  rowAtSpot,
+  spotOfRow,
+  unplacedComments,
   withEditedComment,
   withoutComment,
+  type CommentSpot,
   type PlacedComment,
 } from './comments';
 import { CommentEditor, CommentThread } from './CommentThread';
@@ -30,6 +36,22 @@ type BusyAction = 'merge' | 'pr' | 'discard' | 'update' | 'abort' | 'resolve' | 
 
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
+const spotDraftKey = (cardId: string) => `comment-at:${cardId}`;
+const newCommentDraftKey = (cardId: string, spot: CommentSpot) =>
+  `comment:${cardId}:${spot.side}:${spot.line}:${spot.anchorHash}:${spot.path}`;
+
+type Composing = { path: string; row: DiffLine };
+
+// The comment left half-written at the last closing, when its text is kept and its row is in
+// this diff.
+function keptComposing(cardId: string, files: readonly { path: string; patch: string }[]): Composing | null {
+  const spot = readDraft<CommentSpot>(spotDraftKey(cardId));
+  if (!spot || !hasDraft(newCommentDraftKey(cardId, spot))) return null;
+  const file = files.find((entry) => entry.path === spot.path);
+  const row = file && rowAtSpot(spot, linesOf(file));
+  return row ? { path: spot.path, row } : null;
+}
+
 export function ReviewDialog({ cardId, onClose }: { cardId: string; onClose: () => void }) {
   const card = useBoard((state) => findCard(state, cardId));
   const settings = useBoard((state) => findCardProject(state, cardId)?.settings);
@@ -37,7 +59,7 @@ export function ReviewDialog({ cardId, onClose }: { cardId: string; onClose: () 
   const [busy, setBusy] = useState<BusyAction | null>(null);
   const [actionError, setActionError] = useState<string | null>(null);
   const [selectedPath, setSelectedPath] = useState<string | null>(null);
-  const [composing, setComposing] = useState<{ path: string; row: DiffLine } | null>(null);
+  const [composing, setComposing] = useState<Composing | null>(null);
   const [reveal, setReveal] = useState<{ path: string; index: number } | null>(null);
 
   const inReview = card?.columnId === 'in-review';
@@ -54,9 +76,10 @@ export function ReviewDialog({ cardId, onClose }: { cardId: string; onClose: () 
   });
 
   useEffect(() => {
-    setSelectedPath(diff?.files[0]?.path ?? null);
-    setComposing(null);
-  }, [diff]);
+    const kept = diff && inReview ? keptComposing(cardId, diff.files) : null;
+    setSelectedPath(kept?.path ?? diff?.files[0]?.path ?? null);
+    setComposing(kept);
+  }, [cardId, diff, inReview]);
 
   const files = useMemo(() => diff?.files ?? [], [diff]);
   const filesByPath = useMemo(() => new Map(files.map((file) => [file.path, file])), [files]);
@@ -68,7 +91,10 @@ export function ReviewDialog({ cardId, onClose }: { cardId: string; onClose: () 
     [filesByPath],
   );
   const comments = card?.reviewComments;
-  const placed = useMemo(() => (diff ? placeComments(comments ?? [], rowsOf) : []), [comments, diff, rowsOf]);
+  const placed = useMemo(
+    () => (diff ? placeComments(comments ?? [], rowsOf) : unplacedComments(comments ?? [])),
+    [comments, diff, rowsOf],
+  );
   const commentCounts = useMemo(() => {
     const counts = new Map<string, number>();
     for (const comment of comments ?? []) counts.set(comment.path, (counts.get(comment.path) ?? 0) + 1);
@@ -78,7 +104,7 @@ export function ReviewDialog({ cardId, onClose }: { cardId: string; onClose: () 
   if (!card || !settings) return null;
   const baseBranch = baseBranchOf(settings);
   const selectedFile = selectedPath === null ? undefined : filesByPath.get(selectedPath);
-  const onSelectedFile = placed.filter((entry) => entry.status !== 'stale' && entry.comment.path === selectedPath);
+  const onSelectedFile = placed.filter((entry) => entry.index !== -1 && entry.comment.path === selectedPath);
   const pinnedRows = new Set(onSelectedFile.map((entry) => entry.index));
   if (composing && composing.path === selectedPath) pinnedRows.add(composing.row.index);
 
@@ -109,26 +135,38 @@ export function ReviewDialog({ cardId, onClose }: { cardId: string; onClose: () 
   const reloadAfter = () => setReload((count) => count + 1);
 
   const setComments = reviewActions.setComments.bind(null, cardId);
+  const compose = (next: Composing | null) => {
+    setComposing(next);
+    if (next) keepDraft(spotDraftKey(cardId), spotOfRow(next.path, next.row));
+    else discardDraft(spotDraftKey(cardId));
+  };
   const saveNewComment = (body: string) => {
     if (!composing) return;
     setComments([...(comments ?? []), commentOnRow(composing.path, composing.row, body, Date.now())]);
-    setComposing(null);
+    compose(null);
   };
   const renderBelow = (row: DiffLine) => (
     <div className="patch-below">
       <CommentThread
+        cardId={cardId}
         comments={onSelectedFile.filter((entry) => entry.index === row.index)}
         onEdit={(id, body) => setComments(withEditedComment(comments ?? [], id, body))}
         onDelete={(id) => setComments(withoutComment(comments ?? [], id))}
       />
       {composing?.path === selectedPath && composing?.row.index === row.index && (
-        <CommentEditor initial="" saveLabel="Add comment" onSave={saveNewComment} onCancel={() => setComposing(null)} />
+        <CommentEditor
+          draftKey={newCommentDraftKey(cardId, spotOfRow(composing.path, composing.row))}
+          initial=""
+          saveLabel="Add comment"
+          onSave={saveNewComment}
+          onCancel={() => compose(null)}
+        />
       )}
     </div>
   );
   const showComment = (entry: PlacedComment) => {
     setSelectedPath(entry.comment.path);
-    if (entry.status !== 'stale') setReveal({ path: entry.comment.path, index: entry.index });
+    if (entry.index !== -1) setReveal({ path: entry.comment.path, index: entry.index });
   };
   const sendComments = () =>
     run(
@@ -166,7 +204,7 @@ export function ReviewDialog({ cardId, onClose }: { cardId: string; onClose: () 
                 file={selectedFile}
                 pinnedRows={pinnedRows}
                 renderBelow={renderBelow}
-                onComment={inReview ? (row) => setComposing({ path: selectedFile.path, row }) : undefined}
+                onComment={inReview ? (row) => compose({ path: selectedFile.path, row }) : undefined}
                 reveal={reveal?.path === selectedFile.path ? reveal : null}
               />
             ) : (
@@ -195,6 +233,7 @@ export function ReviewDialog({ cardId, onClose }: { cardId: string; onClose: () 
             />
           )}
           <FollowUpField
+            cardId={cardId}
             followUps={card.followUps ?? []}
             busy={busy}
             onSend={(text) => run('follow-up', () => reviewActions.sendFollowUp(cardId, text), onClose)}

@@ -1,7 +1,9 @@
 // The lower part of a review of a card in "in-review": the comments waiting to be sent, the
-// follow-ups sent so far and the field for the next one.
-import { useState, type KeyboardEvent } from 'react';
+// follow-ups sent so far and the field for the next one, whose text outlives the dialog until it
+// is sent.
+import { type KeyboardEvent } from 'react';
 import type { FollowUp } from '../../board/types';
+import { useDraft } from '../drafts';
 import type { PlacedComment } from './comments';
 import { commentsHeading, FOLLOW_UP_PLACEHOLDER, sendCommentsLabel, STALE_TOOLTIP } from './reviewText';
 
@@ -50,16 +52,20 @@ export function PendingComments({ placed, busy, onShow, onDelete, onSend }: Comm
 }
 
 interface FollowUpProps {
+  cardId: string;
   followUps: readonly FollowUp[];
   busy: string | null;
   onSend: (text: string) => Promise<boolean>;
 }
 
-export function FollowUpField({ followUps, busy, onSend }: FollowUpProps) {
-  const [text, setText] = useState('');
+export function FollowUpField({ cardId, followUps, busy, onSend }: FollowUpProps) {
+  const [text, setText, discardText] = useDraft(`follow-up:${cardId}`, () => '');
   const send = async () => {
     if (busy !== null) return;
-    if (await onSend(text)) setText('');
+    if (await onSend(text)) {
+      discardText();
+      setText('');
+    }
   };
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (event.key === 'Enter' && (event.metaKey || event.ctrlKey)) {

@@ -8,6 +8,9 @@ import {
   placeComments,
   promptComments,
   reviewCommentsPrompt,
+  rowAtSpot,
+  spotOfRow,
+  unplacedComments,
   withEditedComment,
   withoutComment,
 } from './comments';
@@ -60,6 +63,19 @@ describe('making a comment on a row', () => {
 function commentAt(line: number, lineText: string, side: 'old' | 'new' = 'new', path = 'f.ts'): ReviewComment {
   return { id: `c${line}`, path, line, side, lineText, anchorHash: anchorHash(lineText), body: 'Fix', at: 1 };
 }
+
+describe('the spot of a comment being written', () => {
+  it('finds its row again by side, number and text, and nothing once the row changed', () => {
+    const rows = patchOf(' same', '-same', '+same', '+other');
+    for (const row of rows.filter((entry) => entry.kind !== 'meta' && entry.kind !== 'hunk')) {
+      expect(rowAtSpot(spotOfRow('f.ts', row), rows)).toBe(row);
+    }
+    const spot = spotOfRow('f.ts', rowWith(rows, '+same'));
+    expect(spot).toMatchObject({ path: 'f.ts', side: 'new', line: 11 });
+    expect(rowAtSpot(spot, patchOf(' same', '-same', '+changed', '+other'))).toBeUndefined();
+    expect(rowAtSpot(spot, patchOf(' a', ' b', '+same'))).toBeUndefined();
+  });
+});
 
 describe('placing comments on a new diff', () => {
   it('anchors a comment whose line still holds its text', () => {
@@ -143,6 +159,26 @@ describe('the review-comments prompt', () => {
         '   Comment: Keep this.',
       ].join('\n'),
     );
+  });
+
+  it('sends comments that no diff placed at their stored line, quoting their own line, without the stale note', () => {
+    const placed = unplacedComments([commentAt(12, 'kept text'), { ...commentAt(3, 'other', 'old', 'g.ts'), body: 'Two' }]);
+    expect(placed.map((entry) => [entry.status, entry.index, entry.line])).toEqual([
+      ['unplaced', -1, 12],
+      ['unplaced', -1, 3],
+    ]);
+    // Even where a diff of the file would be at hand, an unplaced comment quotes what it was written on.
+    const prompt = reviewCommentsPrompt(promptComments(placed, () => patchOf('+kept text')));
+    expect(prompt.split('\n').slice(3)).toEqual([
+      '',
+      '1. f.ts:12',
+      '   kept text',
+      '   Comment: Fix',
+      '',
+      '2. g.ts:3',
+      '   other',
+      '   Comment: Two',
+    ]);
   });
 
   it('leaves out the hunk header next to a comment on the first row of a hunk', () => {

@@ -4,12 +4,14 @@
 import type { ReviewComment } from '../../board/types';
 import { isCommentable, withoutMarker, type DiffLine } from './patch';
 
-export type PlacementStatus = 'anchored' | 'moved' | 'stale';
+// "unplaced": no diff is shown to look for its line in (it is loading, or failed to load); the
+// comment stands at its stored line and can still be read, deleted and sent.
+export type PlacementStatus = 'anchored' | 'moved' | 'stale' | 'unplaced';
 
 export interface PlacedComment {
   comment: ReviewComment;
   status: PlacementStatus;
-  // The row it is shown under, -1 when stale.
+  // The row it is shown under, -1 when stale or unplaced.
   index: number;
   // The line it stands at now: the stored line unless it moved.
   line: number;
@@ -65,6 +67,31 @@ export function commentOnRow(
   };
 }
 
+// Where a comment is being written, kept while the review is closed: the row is found again by
+// its side, its number and its text.
+export interface CommentSpot {
+  path: string;
+  side: ReviewComment['side'];
+  line: number;
+  anchorHash: string;
+}
+
+export function spotOfRow(path: string, row: DiffLine): CommentSpot {
+  const side = sideOf(row);
+  return { path, side, line: lineOnSide(row, side) ?? 0, anchorHash: anchorHash(withoutMarker(row.text)) };
+}
+
+// The row of `rows` at the spot, or undefined when the diff no longer has it.
+export function rowAtSpot(spot: CommentSpot, rows: readonly DiffLine[]): DiffLine | undefined {
+  return rows.find(
+    (row) =>
+      isCommentable(row) &&
+      sideOf(row) === spot.side &&
+      lineOnSide(row, spot.side) === spot.line &&
+      anchorHash(withoutMarker(row.text)) === spot.anchorHash,
+  );
+}
+
 // Finds a comment in its file's current rows; `rows` is undefined when the file is no longer in
 // the diff.
 export function placeComment(comment: ReviewComment, rows: readonly DiffLine[] | undefined): PlacedComment {
@@ -91,10 +118,15 @@ export function placeComments(
   return comments.map((comment) => placeComment(comment, rowsOf(comment.path)));
 }
 
+// Without a diff the comments keep their stored lines, in their stored order.
+export function unplacedComments(comments: readonly ReviewComment[]): PlacedComment[] {
+  return comments.map((comment) => ({ comment, status: 'unplaced', index: -1, line: comment.line }));
+}
+
 // What the prompt quotes around a comment: for a placed one the raw rows just before, at and
 // after it (markers included); for a stale one the text it was written on.
 export function commentContext(placed: PlacedComment, rows: readonly DiffLine[] | undefined): string[] {
-  if (placed.status === 'stale' || !rows) return [placed.comment.lineText];
+  if (placed.index === -1 || !rows) return [placed.comment.lineText];
   const position = rows.findIndex((row) => row.index === placed.index);
   return rows
     .slice(Math.max(0, position - 1), position + 2)
