@@ -34,6 +34,44 @@ PlatformHandler with_strings(std::string command, std::vector<std::string> keys,
   };
 }
 
+// A page names itself as `writer` in its writes, so that it can tell its own "store-changed"
+// events from those of other pages; at most 128 characters.
+Result<Json> optional_writer(std::string_view command, const Json& arguments) {
+  if (!arguments.contains("writer") || arguments.at("writer").is_null()) return Json(nullptr);
+  auto writer = string_argument(command, arguments, "writer");
+  if (!writer) return std::move(writer).take_error();
+  if (writer->size() > 128)
+    return invalid_argument(command, "writer", "longer than 128 characters");
+  return Json(std::move(*writer));
+}
+
+Result<std::optional<uint64_t>> optional_revision(std::string_view command, const Json& arguments,
+                                                  std::string_view key) {
+  if (!arguments.contains(key) || arguments.at(key).is_null()) {
+    return std::optional<uint64_t>();
+  }
+  const Json& value = arguments.at(key);
+  if (!value.is_number_integer() || value.get<int64_t>() < 0) {
+    return invalid_argument(command, key, "expected a non-negative integer");
+  }
+  return std::optional<uint64_t>(value.get<uint64_t>());
+}
+
+// Every page hears of every change of a store, with the writer's name, so that a page showing
+// what the store holds takes the change instead of writing over it later.
+void announce_write(EventSink& events, const std::string& name, const std::string& key,
+                    const Json& writer, const Result<StoreWrite>& written) {
+  if (!written || !written->written) return;
+  events.emit(
+      kStoreChangedEvent,
+      Json{{"name", name}, {"key", key}, {"writer", writer}, {"revision", written->revision}});
+}
+
+Result<Json> write_answer(Result<StoreWrite> written) {
+  if (!written) return std::move(written).take_error();
+  return Json{{"written", written->written}, {"revision", written->revision}};
+}
+
 Result<Json> status_answer(Status status) {
   if (!status) return std::move(status).take_error();
   return Json(nullptr);
@@ -179,8 +217,18 @@ void add_shared_platform_commands(PlatformCommands& commands, StoreFiles& stores
                             [&stores](const auto& v) { return stores.get(v[0], v[1]); }),
                files);
   commands.add(
+      "store.get_revised",
+      with_strings(
+          "store.get_revised", {"name", "key"},
+          [&stores](const auto& v) -> Result<Json> {
+            auto revised = stores.get_revised(v[0], v[1]);
+            if (!revised) return std::move(revised).take_error();
+            return Json{{"value", std::move(revised->value)}, {"revision", revised->revision}};
+          }),
+      files);
+  commands.add(
       "store.set",
-      [&stores](const Json& arguments, Responder respond) {
+      [&stores, &events](const Json& arguments, Responder respond) {
         auto name = string_argument("store.set", arguments, "name");
         if (!name) return respond(std::move(name).take_error());
         auto key = string_argument("store.set", arguments, "key");
@@ -188,13 +236,28 @@ void add_shared_platform_commands(PlatformCommands& commands, StoreFiles& stores
         if (!arguments.contains("value")) {
           return respond(invalid_argument("store.set", "value", "missing required key"));
         }
-        respond(status_answer(stores.set(*name, *key, arguments.at("value"))));
+        auto writer = optional_writer("store.set", arguments);
+        if (!writer) return respond(std::move(writer).take_error());
+        auto base = optional_revision("store.set", arguments, "baseRevision");
+        if (!base) return respond(std::move(base).take_error());
+        auto written = stores.set(*name, *key, arguments.at("value"), *base);
+        announce_write(events, *name, *key, *writer, written);
+        respond(write_answer(std::move(written)));
       },
       files);
   commands.add(
       "store.delete",
-      with_strings("store.delete", {"name", "key"},
-                   [&stores](const auto& v) { return status_answer(stores.remove(v[0], v[1])); }),
+      [&stores, &events](const Json& arguments, Responder respond) {
+        auto name = string_argument("store.delete", arguments, "name");
+        if (!name) return respond(std::move(name).take_error());
+        auto key = string_argument("store.delete", arguments, "key");
+        if (!key) return respond(std::move(key).take_error());
+        auto writer = optional_writer("store.delete", arguments);
+        if (!writer) return respond(std::move(writer).take_error());
+        auto written = stores.remove(*name, *key);
+        announce_write(events, *name, *key, *writer, written);
+        respond(write_answer(std::move(written)));
+      },
       files);
   commands.add("store.save",
                with_strings("store.save", {"name"},

@@ -70,7 +70,15 @@ class PlatformCommands {
 Result<std::string> string_argument(std::string_view command, const Json& arguments,
                                     std::string_view key);
 
-// store.load/get/set/delete/save, event.emit, dialog.list_folder, opener.reveal.
+// Sent to every page after a store changed: {name, key, writer, revision}, `writer` being the
+// name the writing page gave (null when it gave none) and `revision` the store's after the change.
+inline constexpr std::string_view kStoreChangedEvent = "store-changed";
+
+// store.load/get/get_revised/set/delete/save, event.emit, dialog.list_folder, opener.reveal.
+// store.get_revised answers {value, revision}. store.set and store.delete take an optional
+// `writer`; store.set also an optional `baseRevision`, and then writes only while the store is
+// still at that revision. Both answer {written, revision}, the revision being the store's after
+// the call.
 void add_shared_platform_commands(PlatformCommands& commands, StoreFiles& stores,
                                   EventSink& events);
 

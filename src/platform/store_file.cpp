@@ -59,7 +59,7 @@ StoreFiles::StoreFiles(std::filesystem::path directory) : directory_(std::move(d
   remove_interrupted_writes(directory_);
 }
 
-Result<Json*> StoreFiles::open_locked(const std::string& name) {
+Result<StoreFiles::OpenStore*> StoreFiles::open_locked(const std::string& name) {
   if (!is_plain_json_file_name(name)) {
     return Error{"Invalid store name \"" + name + "\": expected a plain file name ending in .json"};
   }
@@ -83,46 +83,56 @@ Result<Json*> StoreFiles::open_locked(const std::string& name) {
       return Error{"The store file " + path.string() + " does not hold a JSON object"};
     }
   }
-  return &stores_.emplace(name, std::move(entries)).first->second;
+  return &stores_.emplace(name, OpenStore{std::move(entries), 0}).first->second;
 }
 
 Result<Json> StoreFiles::load(const std::string& name) {
   std::lock_guard lock(mutex_);
-  auto entries = open_locked(name);
-  if (!entries) return std::move(entries).take_error();
-  return **entries;
+  auto store = open_locked(name);
+  if (!store) return std::move(store).take_error();
+  return (*store)->entries;
 }
 
 Result<Json> StoreFiles::get(const std::string& name, const std::string& key) {
-  std::lock_guard lock(mutex_);
-  auto entries = open_locked(name);
-  if (!entries) return std::move(entries).take_error();
-  const Json& object = **entries;
-  if (!object.contains(key)) return Json(nullptr);
-  return object.at(key);
+  auto revised = get_revised(name, key);
+  if (!revised) return std::move(revised).take_error();
+  return std::move(revised->value);
 }
 
-Status StoreFiles::set(const std::string& name, const std::string& key, Json value) {
+Result<RevisedValue> StoreFiles::get_revised(const std::string& name, const std::string& key) {
   std::lock_guard lock(mutex_);
-  auto entries = open_locked(name);
-  if (!entries) return std::move(entries).take_error();
-  (**entries)[key] = std::move(value);
-  return {};
+  auto store = open_locked(name);
+  if (!store) return std::move(store).take_error();
+  const Json& entries = (*store)->entries;
+  return RevisedValue{entries.contains(key) ? entries.at(key) : Json(nullptr), (*store)->revision};
 }
 
-Status StoreFiles::remove(const std::string& name, const std::string& key) {
+Result<StoreWrite> StoreFiles::set(const std::string& name, const std::string& key, Json value,
+                                   std::optional<uint64_t> base_revision) {
   std::lock_guard lock(mutex_);
-  auto entries = open_locked(name);
-  if (!entries) return std::move(entries).take_error();
-  (*entries)->erase(key);
-  return {};
+  auto store = open_locked(name);
+  if (!store) return std::move(store).take_error();
+  OpenStore& open = **store;
+  if (base_revision && *base_revision != open.revision) return StoreWrite{false, open.revision};
+  open.entries[key] = std::move(value);
+  return StoreWrite{true, ++open.revision};
+}
+
+Result<StoreWrite> StoreFiles::remove(const std::string& name, const std::string& key) {
+  std::lock_guard lock(mutex_);
+  auto store = open_locked(name);
+  if (!store) return std::move(store).take_error();
+  OpenStore& open = **store;
+  open.entries.erase(key);
+  return StoreWrite{true, ++open.revision};
 }
 
 Status StoreFiles::save(const std::string& name) {
   std::lock_guard lock(mutex_);
-  auto entries = open_locked(name);
-  if (!entries) return std::move(entries).take_error();
-  const std::string text = (*entries)->dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  auto store = open_locked(name);
+  if (!store) return std::move(store).take_error();
+  const std::string text =
+      (*store)->entries.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
   return write_file_atomically(directory_ / name, text);
 }
 

@@ -14,11 +14,20 @@
 // that cannot be created, a folder or other non-file where the store file should be, a file that
 // cannot be read or one that does not hold a JSON object: each is an error for load, get, set and
 // save alike, never an empty store, so a board is never replaced by an empty one by accident.
+//
+// Every open store counts its changes: its revision is 0 when it is opened and each set() or
+// remove() adds one. Pages that share a store (two tabs on one board) read a value with the
+// revision it belongs to and write it back only if the store is still at that revision; a write
+// based on an older revision is refused, so the later writer reads again and re-applies its change
+// instead of overwriting the other page's. The revision lives as long as this process: pages of
+// an earlier process cannot reach this one.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/json.h"
@@ -27,6 +36,18 @@
 #include "util/result.h"
 
 namespace zarn {
+
+// A value with the revision of its store at the moment it was read.
+struct RevisedValue {
+  Json value;
+  uint64_t revision = 0;
+};
+
+// What a set() or remove() did: whether it changed the store, and the store's revision after it.
+struct StoreWrite {
+  bool written = false;
+  uint64_t revision = 0;
+};
 
 class StoreFiles {
  public:
@@ -37,18 +58,27 @@ class StoreFiles {
   Result<Json> load(const std::string& name);
   // The key's value, or null when the store has no such key.
   Result<Json> get(const std::string& name, const std::string& key);
-  Status set(const std::string& name, const std::string& key, Json value);
-  Status remove(const std::string& name, const std::string& key);
+  Result<RevisedValue> get_revised(const std::string& name, const std::string& key);
+  // Sets the key, unless `base_revision` is given and the store has moved past it: then nothing
+  // changes and the answer says so, with the store's current revision.
+  Result<StoreWrite> set(const std::string& name, const std::string& key, Json value,
+                         std::optional<uint64_t> base_revision = std::nullopt);
+  Result<StoreWrite> remove(const std::string& name, const std::string& key);
   Status save(const std::string& name);
 
   const std::filesystem::path& directory() const { return directory_; }
 
  private:
-  Result<Json*> open_locked(const std::string& name);
+  struct OpenStore {
+    Json entries;
+    uint64_t revision = 0;
+  };
+
+  Result<OpenStore*> open_locked(const std::string& name);
 
   std::filesystem::path directory_;
   std::mutex mutex_;  // guards stores_; held during save so two saves of one file never interleave
-  std::map<std::string, Json> stores_;
+  std::map<std::string, OpenStore> stores_;
 };
 
 }  // namespace zarn

@@ -43,6 +43,39 @@ TEST(StoreFiles, KeepsKeysAcrossReopenAndSavesOnlyOnSave) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+TEST(StoreFiles, AWriteBasedOnAnOlderRevisionIsRefusedAndChangesNothing) {
+  TempDir folder;
+  StoreFiles stores(folder.path());
+  const std::string name = "zarn-board.json";
+  auto first = stores.get_revised(name, "zarn-board");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->value, Json(nullptr));
+  EXPECT_EQ(first->revision, 0u);
+
+  // Two pages read revision 0; the first to write wins, the second is told where the store is.
+  auto winner = stores.set(name, "zarn-board", "from the first tab", first->revision);
+  ASSERT_TRUE(winner) << winner.error();
+  EXPECT_TRUE(winner->written);
+  EXPECT_EQ(winner->revision, 1u);
+  auto loser = stores.set(name, "zarn-board", "from the second tab", first->revision);
+  ASSERT_TRUE(loser) << loser.error();
+  EXPECT_FALSE(loser->written);
+  EXPECT_EQ(loser->revision, 1u);
+  auto read = stores.get_revised(name, "zarn-board");
+  EXPECT_EQ(read->value, Json("from the first tab"));
+  EXPECT_EQ(read->revision, 1u);
+
+  // The second page re-reads and writes on the revision it read; unconditional writes and
+  // removals count as well.
+  auto retried = stores.set(name, "zarn-board", "both tabs", read->revision);
+  EXPECT_TRUE(retried->written);
+  EXPECT_EQ(retried->revision, 2u);
+  EXPECT_EQ(stores.set(name, "other", 1)->revision, 3u);
+  EXPECT_EQ(stores.remove(name, "other")->revision, 4u);
+  EXPECT_EQ(stores.get_revised("other-store.json", "k")->revision, 0u);
+  EXPECT_EQ(*stores.get(name, "zarn-board"), Json("both tabs"));
+}
+
 TEST(StoreFiles, RefusesNamesThatAreNotPlainJsonFileNames) {
   TempDir folder;
   StoreFiles stores(folder / "data");

@@ -14,11 +14,27 @@ export const BOARD_KEY = 'zarn-board';
 export const LEGACY_LOCAL_KEY = 'oskel-board';
 export const BOARD_VERSION = 0;
 
+// A value read with the revision of its store, which counts the store's changes.
+export interface RevisedValue {
+  value: unknown;
+  revision: number;
+}
+
+// What a write based on a revision did: `written` false when the store had moved past it.
+export interface StoreWrite {
+  written: boolean;
+  revision: number;
+}
+
 // The part of the platform's key-value store that the board needs.
 export interface KeyValueStore {
   get(key: string): Promise<unknown>;
   set(key: string, value: unknown): Promise<void>;
   save(): Promise<void>;
+  getRevised(key: string): Promise<RevisedValue>;
+  // Sets the key only while the store is still at `baseRevision`; `writer` names this page in the
+  // "store-changed" event the other pages hear.
+  setOnRevision(key: string, value: unknown, writer: string, baseRevision: number): Promise<StoreWrite>;
 }
 
 export type OpenStore = (file: string, options: { autoSave: boolean }) => Promise<KeyValueStore>;
@@ -46,23 +62,27 @@ export function errorMessage(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-// Finds the stored board value, the first source with one winning; null when there is none.
-// Rejects with the store's message when a store file cannot be read (a missing file is no
-// failure: the store opens it empty).
-export async function readStoredBoard(openStore: OpenStore, local: LocalItems): Promise<unknown> {
+// Finds the stored board value, the first source with one winning; null when there is none. The
+// revision is the board store's at the moment the value was read (or copied in). Rejects with the
+// store's message when a store file cannot be read (a missing file is no failure: the store
+// opens it empty).
+export async function readStoredBoard(openStore: OpenStore, local: LocalItems): Promise<RevisedValue> {
   const store = await openStore(BOARD_STORE_FILE, { autoSave: true });
-  const current = await store.get(BOARD_KEY);
-  if (current !== null && current !== undefined) return current;
+  const current = await store.getRevised(BOARD_KEY);
+  if (current.value !== null && current.value !== undefined) return current;
   const legacy = await openStore(LEGACY_BOARD_STORE_FILE, { autoSave: false });
   const found = (await legacy.get(BOARD_KEY)) ?? readLocal(local);
-  if (found === null || found === undefined) return null;
+  if (found === null || found === undefined) return current;
   try {
-    await store.set(BOARD_KEY, found);
+    const copied = await store.setOnRevision(BOARD_KEY, found, '', current.revision);
+    // Another page stored a board meanwhile: that one is the current board.
+    if (!copied.written) return await store.getRevised(BOARD_KEY);
     await store.save();
+    return { value: found, revision: copied.revision };
   } catch {
     // The board was still found; the copy is tried again on the next start.
+    return { value: found, revision: current.revision };
   }
-  return found;
 }
 
 // The `state` member of a stored value, which is JSON text (or, from a hand-edited file, the
@@ -77,43 +97,4 @@ export function storedState(value: unknown): unknown {
     }
   }
   return isObject(parsed) && 'state' in parsed ? parsed.state : null;
-}
-
-// Called after every write: null when it reached the disk, else the store's message.
-export type WriteOutcome = (error: string | null) => void;
-
-// Writes every change in order; each write carries the complete persisted subset, so the last
-// one to finish wins. A write that has not begun yet takes the newest board when it begins: on a
-// large board each write is a full serialisation and transfer, and a burst of changes (a card
-// started, five cards finishing) needs only its last state on disk. A failure leaves the board in
-// memory as it is and is reported to `outcome`; the next change is written in full again.
-export class BoardWriter {
-  private queue: Promise<void> = Promise.resolve();
-  private newest: BoardState | null = null;
-
-  constructor(
-    private readonly openStore: OpenStore,
-    private readonly outcome: WriteOutcome = () => undefined,
-  ) {}
-
-  write(state: BoardState): Promise<void> {
-    const alreadyWaiting = this.newest !== null;
-    this.newest = state;
-    if (alreadyWaiting) return this.queue;
-    this.queue = this.queue.then(async () => {
-      const newest = this.newest!;
-      this.newest = null;
-      try {
-        const text = persistedText(newest);
-        const store = await this.openStore(BOARD_STORE_FILE, { autoSave: true });
-        await store.set(BOARD_KEY, text);
-        await store.save();
-        this.outcome(null);
-      } catch (error) {
-        console.error('Failed to save the board:', error);
-        this.outcome(errorMessage(error));
-      }
-    });
-    return this.queue;
-  }
 }

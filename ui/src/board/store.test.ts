@@ -234,9 +234,9 @@ describe('writing the board', () => {
       const store = await files.open(file, options);
       return {
         ...store,
-        set: async (key, value) => {
+        setOnRevision: async (key, value, writer, base) => {
           if (key === BOARD_KEY) written.push(JSON.parse(value as string).state.projects[0].settings.projectName);
-          await store.set(key, value);
+          return store.setOnRevision(key, value, writer, base);
         },
         save: async () => {
           await beforeSave();

@@ -1,13 +1,17 @@
 // The board's one door: a state container holding `BoardState`, whose actions apply the plain
 // operations of operations.ts and write the persisted part through to the board store. Views
 // read it with `useBoard(selector)` and change it only through `board`; whether the board store
-// could be read and the last write reached it, with `useBoardStorage(selector)`.
+// could be read and the last write reached it, with `useBoardStorage(selector)`. Other pages on
+// the same core change the same board: their writes are announced as "store-changed" and handed
+// to `storeChanged`, and boardWriter.ts keeps the pages from writing over each other.
 import { createStore, useStore } from 'zustand';
 import { newProject, initialBoardState, defaultSettings } from './operations';
 import * as ops from './operations';
 import { mergeLoadedState, normalizeBoard, type KeepRunning } from './normalize';
+import { BoardWriter, type BoardChange } from './boardWriter';
 import {
-  BoardWriter,
+  BOARD_KEY,
+  BOARD_STORE_FILE,
   errorMessage,
   readStoredBoard,
   storedState,
@@ -39,6 +43,17 @@ export interface BoardStorage {
   saveError: string | null;
 }
 
+// The event the core sends every page after a store changed.
+export const STORE_CHANGED_EVENT = 'store-changed';
+
+export interface StoreChanged {
+  name: string;
+  key: string;
+  // The name the writing page gave itself; null when it gave none.
+  writer: string | null;
+  revision: number;
+}
+
 const systemEnvironment: BoardEnvironment = { newId: () => crypto.randomUUID(), now: () => Date.now() };
 
 export function createBoard(environment: BoardEnvironment = systemEnvironment) {
@@ -49,15 +64,31 @@ export function createBoard(environment: BoardEnvironment = systemEnvironment) {
   // read board would replace the stored one with the blank board every page starts with.
   let writer: BoardWriter | null = null;
   let loading: Promise<void> | null = null;
+  // This page's name in its writes, and the newest revision another page announced before the
+  // stored board was read.
+  const pageId = newId();
+  let heardBeforeRead = 0;
 
-  const commit = (change: (state: BoardState) => BoardState): void => {
+  const commit = (change: BoardChange): void => {
     const previous = store.getState();
     const next = change(previous);
     if (next === previous) return;
     store.setState(next, true);
     if (writer && (next.projects !== previous.projects || next.activeProjectId !== previous.activeProjectId)) {
-      void writer.write(next);
+      void writer.write(change);
     }
+  };
+
+  // Another page's board replaces this page's projects; this page's selection, view state and
+  // project on screen stay. Cards it shows as running stay so: a page runs them.
+  const takeStored = (stored: unknown, reapply: BoardChange): void => {
+    const current = store.getState();
+    const merged = mergeLoadedState(current, storedState(stored), newId(), now());
+    const taken = normalizeBoard(merged, () => newProject(newId(), defaultSettings(), now()), () => true);
+    const activeProjectId = taken.projects.some((project) => project.id === current.activeProjectId)
+      ? current.activeProjectId
+      : taken.activeProjectId;
+    store.setState(reapply({ ...current, projects: taken.projects, activeProjectId }), true);
   };
 
   const actions = {
@@ -103,23 +134,38 @@ export function createBoard(environment: BoardEnvironment = systemEnvironment) {
     // A second call shares the first one's read.
     load(openStore: OpenStore, local: LocalItems, keepRunning?: KeepRunning): Promise<void> {
       loading ??= (async () => {
-        let value: unknown;
+        let stored: Awaited<ReturnType<typeof readStoredBoard>>;
         try {
-          value = await readStoredBoard(openStore, local);
+          stored = await readStoredBoard(openStore, local);
         } catch (error) {
           console.error('Failed to read the board:', error);
           storage.setState({ loadError: errorMessage(error) });
           return;
         }
-        const merged = mergeLoadedState(store.getState(), storedState(value), newId(), now());
+        const merged = mergeLoadedState(store.getState(), storedState(stored.value), newId(), now());
         const normalized = normalizeBoard(merged, () => newProject(newId(), defaultSettings(), now()), keepRunning);
         store.setState(normalized, true);
-        writer = new BoardWriter(openStore, (saveError) => {
+        const shared = { current: () => store.getState(), take: takeStored };
+        writer = new BoardWriter(openStore, pageId, stored.revision, shared, (saveError) => {
           if (storage.getState().saveError !== saveError) storage.setState({ saveError });
         });
-        await writer.write(normalized);
+        const written = writer.write();
+        if (heardBeforeRead > stored.revision) void writer.heard(heardBeforeRead);
+        await written;
       })();
       return loading;
+    },
+
+    // A "store-changed" event. Only another page's write of the board counts.
+    storeChanged(change: StoreChanged): void {
+      if (change.name !== BOARD_STORE_FILE || change.key !== BOARD_KEY || change.writer === pageId) return;
+      if (writer) void writer.heard(change.revision);
+      else heardBeforeRead = Math.max(heardBeforeRead, change.revision);
+    },
+
+    // Reads the stored board again after events may have been missed (the connection was lost).
+    recheckStored(): Promise<void> {
+      return writer?.recheck() ?? Promise.resolve();
     },
   };
 

@@ -6,6 +6,10 @@ export class MemoryStoreFiles {
   // What each file holds after its last save, as the disk would.
   readonly saved = new Map<string, Record<string, unknown>>();
   readonly opened: string[] = [];
+  // Each file's count of changes, as the core keeps it.
+  readonly revisions = new Map<string, number>();
+  // Called after every change with the file, the key and the writer, as "store-changed" is sent.
+  changed: (file: string, key: string, writer: string | null, revision: number) => void = () => undefined;
   private readonly live = new Map<string, Record<string, unknown>>();
 
   constructor(initial: Record<string, Record<string, unknown>> = {}) {
@@ -19,13 +23,23 @@ export class MemoryStoreFiles {
     this.opened.push(file);
     const contents = this.live.get(file) ?? {};
     this.live.set(file, contents);
+    const revision = () => this.revisions.get(file) ?? 0;
+    const change = (key: string, value: unknown, writer: string | null) => {
+      contents[key] = value;
+      this.revisions.set(file, revision() + 1);
+      this.changed(file, key, writer, revision());
+    };
     const store: KeyValueStore = {
       get: async (key) => contents[key] ?? null,
-      set: async (key, value) => {
-        contents[key] = value;
-      },
+      set: async (key, value) => change(key, value, null),
       save: async () => {
         this.saved.set(file, { ...contents });
+      },
+      getRevised: async (key) => ({ value: contents[key] ?? null, revision: revision() }),
+      setOnRevision: async (key, value, writer, baseRevision) => {
+        if (baseRevision !== revision()) return { written: false, revision: revision() };
+        change(key, value, writer);
+        return { written: true, revision: revision() };
       },
     };
     return store;
@@ -54,6 +68,9 @@ export function troubledStore(
       get: (key) => guarded(file, 'get', () => store.get(key)),
       set: (key, value) => guarded(file, 'set', () => store.set(key, value)),
       save: () => guarded(file, 'save', () => store.save()),
+      getRevised: (key) => guarded(file, 'get', () => store.getRevised(key)),
+      setOnRevision: (key, value, writer, base) =>
+        guarded(file, 'set', () => store.setOnRevision(key, value, writer, base)),
     };
   };
   return { open, calls };

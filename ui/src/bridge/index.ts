@@ -136,6 +136,30 @@ export class Store {
     this.scheduleSave();
   }
 
+  // The value with the store's revision at that moment (the store counts its changes).
+  getRevised(key: string): Promise<{ value: unknown; revision: number }> {
+    return invoke('store.get_revised', { name: this.name, key });
+  }
+
+  // Sets the key only while the store is still at `baseRevision`; every other page hears of the
+  // change ("store-changed") with `writer` as its writer.
+  async setOnRevision(
+    key: string,
+    value: unknown,
+    writer: string,
+    baseRevision: number,
+  ): Promise<{ written: boolean; revision: number }> {
+    const answer = await invoke<{ written: boolean; revision: number }>('store.set', {
+      name: this.name,
+      key,
+      value,
+      writer,
+      baseRevision,
+    });
+    if (answer.written) this.scheduleSave();
+    return answer;
+  }
+
   async delete(key: string): Promise<void> {
     await invoke('store.delete', { name: this.name, key });
     this.scheduleSave();

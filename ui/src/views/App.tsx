@@ -3,8 +3,8 @@ import { useEffect, useState } from 'react';
 import { scanAgents } from '../agents/cli';
 import { checkForUpdate, configuredRepository, dailyUpdateCheck } from '../agents/updateCheck';
 import { activeSettings } from '../board/operations';
-import { board, boardStore, useBoard, useBoardStorage } from '../board/store';
-import { appWindow, notification, Store } from '../bridge';
+import { board, boardStore, STORE_CHANGED_EVENT, useBoard, useBoardStorage, type StoreChanged } from '../board/store';
+import { appWindow, listen, notification, onReconnect, Store } from '../bridge';
 import type { OpenStore } from '../board/persistence';
 import { SettingsDialog } from './settings/SettingsDialog';
 import { Cheatsheet } from './shell/Cheatsheet';
@@ -49,6 +49,15 @@ function useStartUp(): boolean {
   // Agent events are handled from the first moment, before the board is read, so that no
   // completion of a run started earlier in this window is lost.
   useEffect(() => engine.attach(), []);
+  // Other tabs and the window change the same board; their writes reach this page.
+  useEffect(() => listen<StoreChanged>(STORE_CHANGED_EVENT, (change) => board.storeChanged(change)), []);
+  useEffect(
+    () =>
+      onReconnect(() => {
+        board.recheckStored().catch((error: unknown) => console.error('Zarn: reading the board again failed', error));
+      }),
+    [],
+  );
   useEffect(
     () =>
       notification.onClick(() => {
