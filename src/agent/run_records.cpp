@@ -172,6 +172,12 @@ std::vector<AgentRun> AgentRunRecords::list() {
 void AgentRunRecords::stop_recording_ends() {
   std::lock_guard lock(mutex_);
   recording_ends_ = false;
+  // The file has each going run's output as of its start only; the next start shows the output
+  // so far with the run's end.
+  const bool going = std::any_of(runs_.begin(), runs_.end(), [](const AgentRun& run) {
+    return !run.outcome && !run.log_tail.empty();
+  });
+  if (going) save_locked();
 }
 
 void AgentRunRecords::on_output(std::string_view card_id, std::string_view line) {

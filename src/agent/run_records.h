@@ -19,7 +19,8 @@
 //
 // stop_recording_ends() is called when Zarn begins to stop: the runs that end from then on end
 // because Zarn closes their sessions, and stay recorded as running, so the next start reports
-// them with kStoppedWhileRunning rather than as cancelled by the user.
+// them with kStoppedWhileRunning rather than as cancelled by the user, with their output up to
+// the stop (saved then; a process killed outright leaves only what the last save held).
 //
 // Thread-safe. mutex_ guards runs_ and recording_ends_; it is taken inside the event channel's
 // lock (the output listener) and never held while emitting.

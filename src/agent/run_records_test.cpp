@@ -121,6 +121,7 @@ TEST_F(RunRecordsTest, ARestartReportsTheRunsOfAStoppedProcess) {
   {
     auto first = records("10-1");
     first->start("going", "/p", 1000);
+    events.emit_output(kAgentOutputEvent, "going", "half done\n");
     first->start("finished", "/p", 1100);
     first->finish(1100, completion("finished", true, "done"));
     first->start("stopping", "/p", 1200);
@@ -141,6 +142,7 @@ TEST_F(RunRecordsTest, ARestartReportsTheRunsOfAStoppedProcess) {
   EXPECT_FALSE(listed[0].outcome->cancelled);
   EXPECT_EQ(listed[0].outcome->message, kStoppedWhileRunning);
   EXPECT_EQ(listed[0].outcome->card_id, "going");
+  EXPECT_EQ(listed[0].log_tail, "half done\n") << "the output up to the stop";
   EXPECT_EQ(listed[1].outcome->message, "done");
   EXPECT_TRUE(listed[1].outcome->success);
   EXPECT_EQ(listed[2].outcome->message, kStoppedWhileRunning);

@@ -27,7 +27,8 @@ export interface Server {
   home: string;
   dataDirectory: string;
   pid: number;
-  stop(): Promise<void>;
+  // Ends the server and removes its home folder, unless `keepHome` (a restart on the same home).
+  stop(options?: { keepHome?: boolean }): Promise<void>;
 }
 
 // In a fresh home folder, or in the one given (which stop() then removes as well).
@@ -54,10 +55,10 @@ export async function startServer(givenHome?: string): Promise<Server> {
     home,
     dataDirectory,
     pid: child.pid!,
-    async stop() {
+    async stop({ keepHome = false } = {}) {
       child.kill('SIGTERM');
       await exited;
-      rmSync(home, { recursive: true, force: true });
+      if (!keepHome) rmSync(home, { recursive: true, force: true });
     },
   };
 }
