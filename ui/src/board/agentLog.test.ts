@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { AgentLogStore, TRUNCATION_MARKER, cardOutput, truncateLog } from './agentLog';
+import { describe, expect, it, vi } from 'vitest';
+import { AgentLogStore, IN_MEMORY_LOG_CAP, TRUNCATION_MARKER, appendCapped, cardOutput, truncateLog } from './agentLog';
 
 describe('truncateLog', () => {
   it('keeps a text at the cap and cuts one character more behind a marker line', () => {
@@ -10,7 +10,55 @@ describe('truncateLog', () => {
   });
 });
 
+describe('appendCapped', () => {
+  it('gives what capping the joined text gives', () => {
+    const cap = 10;
+    const cases: [string, string][] = [
+      ['', ''],
+      ['', 'abc'],
+      ['', '0123456789'],
+      ['x', '0123456789'],
+      ['', '0123456789A'],
+      ['abcdefgh', 'ij'],
+      ['abcdefgh', 'ijk'],
+      [`${TRUNCATION_MARKER}\n0123456789`, 'z'],
+      [`${TRUNCATION_MARKER}\n0123456789`, 'abcdefghijklmnop'],
+    ];
+    for (const [log, text] of cases) expect(appendCapped(log, text, cap), `${log} + ${text}`).toBe(truncateLog(log + text, cap));
+  });
+});
+
 describe('AgentLogStore', () => {
+  it("wakes only the printing card's listeners, once per append however many lines it holds", () => {
+    const store = new AgentLogStore();
+    const printing = [vi.fn(), vi.fn()];
+    const quiet = vi.fn();
+    for (const listener of printing) store.subscribe('printing', listener);
+    store.subscribe('quiet', quiet);
+    const frame = Array.from({ length: 10_000 }, (_, line) => `line ${line}: the quick brown fox\n`).join('');
+    store.append('printing', frame);
+    for (const listener of printing) expect(listener).toHaveBeenCalledTimes(1);
+    expect(quiet).not.toHaveBeenCalled();
+    expect(store.get('printing').endsWith('line 9999: the quick brown fox\n')).toBe(true);
+    expect(store.get('printing').length).toBe(IN_MEMORY_LOG_CAP + TRUNCATION_MARKER.length + 1);
+
+    store.clear('printing');
+    for (const listener of printing) expect(listener).toHaveBeenCalledTimes(2);
+    expect(quiet).not.toHaveBeenCalled();
+  });
+
+  it('stops calling a listener once it unsubscribes, and keeps the others of the card', () => {
+    const store = new AgentLogStore();
+    const leaving = vi.fn();
+    const staying = vi.fn();
+    const stop = store.subscribe('card', leaving);
+    store.subscribe('card', staying);
+    stop();
+    store.append('card', 'text\n');
+    expect(leaving).not.toHaveBeenCalled();
+    expect(staying).toHaveBeenCalledTimes(1);
+  });
+
   it('cuts the combined text when an append passes the in-memory cap', () => {
     let now = 1000;
     const store = new AgentLogStore(() => now);

@@ -1,5 +1,7 @@
 // Live agent output, kept apart from the board so a busy agent never rewrites the board store.
 // Each card's text is capped; the board only receives the persistable tail when a run ends.
+// Listeners subscribe to one card: an append wakes that card's views only, so the work a burst
+// of output causes grows with the number of cards that printed, not with the board.
 
 export const IN_MEMORY_LOG_CAP = 48000;
 export const PERSISTED_LOG_CAP = 12000;
@@ -12,26 +14,31 @@ export function truncateLog(text: string, cap: number): string {
   return `${TRUNCATION_MARKER}\n${text.slice(text.length - cap)}`;
 }
 
+// truncateLog(log + text, cap) without joining a long log to a text that pushes it out anyway.
+export function appendCapped(log: string, text: string, cap: number): string {
+  if (text.length >= cap && log.length + text.length > cap) return `${TRUNCATION_MARKER}\n${text.slice(text.length - cap)}`;
+  return truncateLog(log + text, cap);
+}
+
 type Listener = () => void;
 
 export class AgentLogStore {
   private readonly logs = new Map<string, string>();
   private readonly lastOutputAt = new Map<string, number>();
-  private readonly listeners = new Set<Listener>();
+  private readonly listeners = new Map<string, Set<Listener>>();
 
   constructor(private readonly clock: () => number = Date.now) {}
 
   append(cardId: string, text: string): void {
-    const combined = (this.logs.get(cardId) ?? '') + text;
-    this.logs.set(cardId, truncateLog(combined, IN_MEMORY_LOG_CAP));
+    this.logs.set(cardId, appendCapped(this.logs.get(cardId) ?? '', text, IN_MEMORY_LOG_CAP));
     this.lastOutputAt.set(cardId, this.clock());
-    this.notify();
+    this.notify(cardId);
   }
 
   clear(cardId: string): void {
     const hadLog = this.logs.delete(cardId);
     const hadTime = this.lastOutputAt.delete(cardId);
-    if (hadLog || hadTime) this.notify();
+    if (hadLog || hadTime) this.notify(cardId);
   }
 
   has(cardId: string): boolean {
@@ -51,14 +58,20 @@ export class AgentLogStore {
     return last === undefined ? undefined : Math.max(0, now - last);
   }
 
-  // Returns the function that stops listening.
-  subscribe(listener: Listener): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+  // Calls `listener` after each change of the card's log; returns the function that stops it.
+  subscribe(cardId: string, listener: Listener): () => void {
+    const cardListeners = this.listeners.get(cardId) ?? new Set<Listener>();
+    this.listeners.set(cardId, cardListeners);
+    cardListeners.add(listener);
+    return () => {
+      cardListeners.delete(listener);
+      if (cardListeners.size === 0 && this.listeners.get(cardId) === cardListeners) this.listeners.delete(cardId);
+    };
   }
 
-  private notify(): void {
-    for (const listener of [...this.listeners]) listener();
+  private notify(cardId: string): void {
+    const cardListeners = this.listeners.get(cardId);
+    if (cardListeners) for (const listener of [...cardListeners]) listener();
   }
 }
 

@@ -262,7 +262,7 @@ describe('output', () => {
     const a = (await startNew('a')).id;
     const append = vi.spyOn(core.logs, 'append');
     const listener = vi.fn();
-    core.logs.subscribe(listener);
+    core.logs.subscribe(a, listener);
     const chunk = 'x'.repeat(99) + '\n';
     for (let i = 0; i < 20_000; i += 1) core.output(a, chunk);
     await vi.advanceTimersByTimeAsync(100);

@@ -1,10 +1,8 @@
 // The live part of a tile: the running panel (spinner, status phrase, elapsed time, output tail)
 // and the output box of a stopped card. Only these re-render as output streams in.
 import { useLayoutEffect, useRef } from 'react';
-import { agentLogStore } from '../../board/agentLog';
-import { agentStatusOf } from '../../engine/engine';
 import { elapsedText, outputTail } from './boardLogic';
-import { useCardOutput, useNow } from './hooks';
+import { useCardOutput, useNow, useStatusPhrase } from './hooks';
 
 function OutputBox({ text }: { text: string }) {
   const box = useRef<HTMLPreElement>(null);
@@ -20,24 +18,25 @@ function OutputBox({ text }: { text: string }) {
 }
 
 export function StatusPhrase({ cardId }: { cardId: string }) {
-  const output = useCardOutput(cardId, '');
   const now = useNow(1000);
-  return <>{output === '' ? 'Working…' : agentStatusOf(agentLogStore, cardId, now)}</>;
+  return <>{useStatusPhrase(cardId, now)}</>;
+}
+
+function LiveOutput({ cardId }: { cardId: string }) {
+  const output = useCardOutput(cardId, '');
+  return output === '' ? null : <OutputBox text={output} />;
 }
 
 export function RunningPanel({ cardId, startedAt }: { cardId: string; startedAt: number | undefined }) {
-  const output = useCardOutput(cardId, '');
   const now = useNow(1000);
   return (
     <div className="tile-running">
       <div className="tile-running-status">
         <span className="spinner" aria-hidden="true" />
-        <span className="tile-running-phrase">
-          {output === '' ? 'Working…' : agentStatusOf(agentLogStore, cardId, now)}
-        </span>
+        <span className="tile-running-phrase">{useStatusPhrase(cardId, now)}</span>
         <span className="tile-elapsed">{elapsedText(startedAt ?? now, now)}</span>
       </div>
-      {output !== '' && <OutputBox text={output} />}
+      <LiveOutput cardId={cardId} />
     </div>
   );
 }

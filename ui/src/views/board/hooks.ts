@@ -1,28 +1,36 @@
 // Subscriptions a tile needs beyond the board: the installed tools, a ticking clock and one
 // card's live output. Each re-renders only the component that uses it.
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { useCallback, useMemo, useSyncExternalStore } from 'react';
 import { cli } from '../../agents/cli';
 import { useCliState } from '../../agents/cliStore';
 import { agentLogStore, cardOutput } from '../../board/agentLog';
+import { agentStatusOf } from '../../engine/engine';
+import { sharedClock } from './clock';
 
 export function useInstalledBinaries(): ReadonlySet<string> {
   const installed = useCliState(cli.store, (state) => state.installedClis);
   return useMemo(() => new Set(installed.filter((tool) => tool.problem === undefined).map((tool) => tool.binary)), [installed]);
 }
 
+// The page's shared clock at this interval: every user re-renders on the same tick.
 export function useNow(intervalMs: number): number {
-  const [now, setNow] = useState(Date.now);
-  useEffect(() => {
-    const timer = setInterval(() => setNow(Date.now()), intervalMs);
-    return () => clearInterval(timer);
-  }, [intervalMs]);
-  return now;
+  const subscribe = useCallback((listener: () => void) => sharedClock.subscribe(intervalMs, listener), [intervalMs]);
+  return useSyncExternalStore(subscribe, () => sharedClock.now(intervalMs));
 }
 
-const subscribeToLogs = (listener: () => void) => agentLogStore.subscribe(listener);
+function useCardLogSubscription(cardId: string): (listener: () => void) => () => void {
+  return useCallback((listener: () => void) => agentLogStore.subscribe(cardId, listener), [cardId]);
+}
 
-// The card's live output, else its stored tail. The store notifies every listener on any append;
-// a tile whose own text did not change gets the same string back and React skips it.
+// The card's live output, else its stored tail; re-renders on a change of this card's log only.
 export function useCardOutput(cardId: string, storedLog: string): string {
-  return useSyncExternalStore(subscribeToLogs, () => cardOutput(agentLogStore, cardId, storedLog));
+  return useSyncExternalStore(useCardLogSubscription(cardId), () => cardOutput(agentLogStore, cardId, storedLog));
+}
+
+// What the card's agent is doing, in a phrase ("Working…" until it prints). Output that does not
+// change the phrase re-renders nothing.
+export function useStatusPhrase(cardId: string, now: number): string {
+  return useSyncExternalStore(useCardLogSubscription(cardId), () =>
+    agentLogStore.get(cardId) === '' ? 'Working…' : agentStatusOf(agentLogStore, cardId, now),
+  );
 }

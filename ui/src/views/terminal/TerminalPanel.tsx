@@ -29,7 +29,7 @@ const storedOutputOf = (cardId: string) => {
 
 function useStoredOutput(card: Card): string {
   const live = useSyncExternalStore(
-    (listener) => agentLogStore.subscribe(listener),
+    (listener) => agentLogStore.subscribe(card.id, listener),
     () => (agentLogStore.has(card.id) ? agentLogStore.get(card.id) : null),
   );
   return live ?? card.agentLog;
