@@ -48,12 +48,20 @@ function CardPanel({ card, active }: { card: Card; active: boolean }) {
     terminal?.getState ?? (() => NO_SESSION),
   );
   const cardId = card.id;
+  // The emulator starts the first time the view shows this card: cards focused behind the board
+  // (each card of a burst of starts is focused in turn) cost nothing until one is looked at.
+  const [shown, setShown] = useState(active);
+  if (active && !shown) setShown(true);
 
   // The emulator is a chunk of its own, fetched when the first card is shown, so the board
   // does not wait for it.
   useEffect(() => {
     const host = hostRef.current;
     if (!host) return;
+    if (!shown) {
+      void import('./cardTerminal').catch(() => undefined);
+      return;
+    }
     let created: CardTerminal | null = null;
     let detached = false;
     import('./cardTerminal')
@@ -78,7 +86,7 @@ function CardPanel({ card, active }: { card: Card; active: boolean }) {
       created?.dispose();
       setTerminal(null);
     };
-  }, [cardId]);
+  }, [cardId, shown]);
 
   useEffect(() => {
     void terminal?.setRunning(running);
