@@ -14,6 +14,7 @@
 #include "core/json_nesting.h"
 #include "platform/desktop_notifications.h"
 #include "platform/embedded_assets.h"
+#include "platform/file_drop.h"
 #include "platform/outbound_queue.h"
 #include "platform/platform_commands.h"
 #include "platform/renderer_choice.h"
@@ -222,6 +223,15 @@ void queue_event(Window& window, const CoreEvent& event) {
       window.events->reopen();
       return;
   }
+}
+
+// Paths of files dropped onto the window, for the page's drop handling.
+void deliver_file_drop(Window& window, const DroppedFiles& files) {
+  if (window.closing) return;
+  const std::string script = file_drop_script(files);
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(window.view), script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 // --- window commands ---------------------------------------------------------------------------
@@ -554,6 +564,8 @@ void create_main_window(Window& window) {
   window.view = create_web_view(window, web_context);
   g_object_unref(web_context);
   attach_desktop_notifications(WEBKIT_WEB_VIEW(window.view), window.window);
+  attach_file_drop(window.view,
+                   [&window](const DroppedFiles& files) { deliver_file_drop(window, files); });
   gtk_container_add(GTK_CONTAINER(widget), window.view);
 
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), &window);

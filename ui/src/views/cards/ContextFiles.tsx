@@ -22,15 +22,21 @@ interface ContextFilesProps {
 
 export function ContextFiles({ files, projectPath, onAdd, onRemove }: ContextFilesProps) {
   const [hovering, setHovering] = useState(false);
+  // Why dropped things were not attached, until the next drag.
+  const [refused, setRefused] = useState<string[]>([]);
   const [typed, setTyped] = useState('');
   const pathFieldId = useId();
 
   useEffect(
     () =>
       listenFileDrop({
-        hover: () => setHovering(true),
+        hover: () => {
+          setHovering(true);
+          setRefused([]);
+        },
         leave: () => setHovering(false),
         drop: (paths) => onAdd(paths),
+        refused: setRefused,
       }),
     [onAdd],
   );
@@ -52,6 +58,11 @@ export function ContextFiles({ files, projectPath, onAdd, onRemove }: ContextFil
         Context Files
       </label>
       <div className={`card-drop-zone ${hovering ? 'hovering' : ''}`}>Drag files here, browse, or paste a path</div>
+      {refused.length > 0 && (
+        <p className="error-text pre-line card-drop-refused" role="alert">
+          {refused.join('\n')}
+        </p>
+      )}
       <div className="field-row card-path-row">
         <input
           id={pathFieldId}
