@@ -4,22 +4,29 @@
 // the "Start agent" button of its tile (all pressed in one go), and ends with a marker line that
 // carries the wall-clock time it was written; the page notes when that line shows in the tile.
 //
-// Two loads: five agents at 1 MB/s each, and twenty at 100 KB/s each, for ten seconds. Per door
-// and load, printed against the floor measured on the same page just before (the same board with
-// no agent running):
+// Two loads: five agents at 1 MB/s each, and twenty at 100 KB/s each, for ten seconds. Twenty
+// run at once because the board's queue is off: with it off a start is never refused for the
+// parallel limit (which stays within 1..5). Per door and load, printed against two floors: the
+// same board with no agent running (measured on the same page just before), and a bare page of
+// the same door that starts the same agents through the core and receives the same frames, doing
+// nothing with them but looking for the marker line:
 // - the delay from the marker line being written to its showing in the tile (median and worst);
 // - clicks during the burst (one a second, sent from outside as real input): from sending to the
 //   page's handler, the worst;
 // - the share of the page's main-thread time in tasks over 50 ms, by a 10 ms timer heartbeat
 //   (WebKit has no long-task API, so both doors are measured the same way): gaps over 50 ms;
 // - the core's CPU (its own threads, from /proc) over the burst, in cores;
+// - the CPU of the page's main thread (the renderer's or the web process's, from /proc), in
+//   cores: unlike the heartbeat it hardly moves when other programs load the machine;
 // - the core's resident size when idle and two seconds after the burst, in MB;
-// - to read those by: frames received per second (browser), and the rate each agent streamed.
+// - to read those by: the bridge's frames per second (the browser's WebSocket messages, answers
+//   included; the window's evaluations), and the rate each agent streamed.
+// Each run prints the machine's load average: the heartbeat figures mean little on a busy one.
 // Run by `make bench` (vitest.bench.config.ts) under a private X server and session bus; not part
 // of `make test`. It fails only when a run cannot be carried out.
 import { spawn, type ChildProcess } from 'node:child_process';
 import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { it } from 'vitest';
 import { startServer, zarnBinary } from '../../ui/e2e/support';
@@ -49,6 +56,9 @@ const TARGETS = { medianDelayMs: 250, worstDelayMs: 500, clickMs: 100, longTaskS
 interface Door {
   name: string;
   corePid: number;
+  token: string | null;
+  // The processes whose main thread runs the page.
+  pagePids(): Promise<number[]>;
   evaluate<A, R>(page: (argument: A) => R, argument: A): Promise<Awaited<R>>;
   click(): Promise<void>;
   close(): Promise<void>;
@@ -73,6 +83,90 @@ function installProbe(): void {
     last = now;
   }, 10);
   window.addEventListener('click', () => probe.clicks.push(Date.now()), true);
+  // The window's frames: each is one call of the mailbox the core evaluates.
+  const mailbox = (window as unknown as { __zarnEvents?: { deliverAll(messages: unknown[]): void } }).__zarnEvents;
+  if (mailbox) {
+    const deliverAll = mailbox.deliverAll.bind(mailbox);
+    mailbox.deliverAll = (messages) => {
+      probe.frames += 1;
+      deliverAll(messages);
+    };
+  }
+}
+
+interface BareRun {
+  cardId: string;
+  args: Record<string, unknown>;
+}
+
+// The bare page: no board, only a receiver of the core's frames on the door's own channel, which
+// notes when a marker line arrives and counts the frames, and a title to click. Resolves once
+// the channel is open.
+function installBareReceiver(token: string | null): Promise<void> {
+  const probe = (window as unknown as { zarnBench: Probe }).zarnBench;
+  const title = document.createElement('h3');
+  title.className = 'lane-title';
+  title.textContent = 'Bare page';
+  title.style.cssText = 'margin: 40px; padding: 20px; width: 300px; font: 16px sans-serif';
+  document.body.replaceChildren(title);
+  const marker = /zarn-bench-end (\d+) \d+ \d+/;
+  const receive = (event: string, payload: unknown) => {
+    if (event !== 'agent-output') return;
+    const { card_id: cardId, line } = payload as { card_id: string; line: string };
+    if (probe.seen[cardId] !== undefined || !line.includes('zarn-bench-end')) return;
+    const found = marker.exec(line);
+    if (!found) return;
+    probe.seen[cardId] = Date.now() - Number(found[1]);
+    probe.seenAt[cardId] = performance.now();
+  };
+  const bench = window as unknown as { zarnBenchCall: (cmd: string, args: unknown) => Promise<unknown> };
+  const handler = (window as unknown as { webkit?: { messageHandlers?: { zarn?: { postMessage(text: string): Promise<unknown> } } } })
+    .webkit?.messageHandlers?.zarn;
+  if (handler) {
+    (window as unknown as { __zarnEvents: unknown }).__zarnEvents = {
+      deliver: receive,
+      deliverAll(messages: { event: string; payload: unknown }[]) {
+        probe.frames += 1;
+        for (const message of messages) receive(message.event, message.payload);
+      },
+      attach() {},
+    };
+    bench.zarnBenchCall = async (cmd, args) => {
+      const answer = JSON.parse(String(await handler.postMessage(JSON.stringify({ cmd, args })))) as { ok?: unknown; error?: string };
+      if (answer.error !== undefined) throw new Error(answer.error);
+      return answer.ok;
+    };
+    return Promise.resolve();
+  }
+  const socket = new WebSocket(`ws://${location.host}/bridge?token=${token}`);
+  const waiting = new Map<number, (answer: { ok?: unknown; error?: string }) => void>();
+  let nextId = 1;
+  socket.onmessage = (message) => {
+    probe.frames += 1;
+    const parsed = JSON.parse(String(message.data)) as unknown;
+    for (const part of (Array.isArray(parsed) ? parsed : [parsed]) as { id?: number; event?: string; payload?: unknown }[]) {
+      if (part.event !== undefined) receive(part.event, part.payload);
+      else if (part.id !== undefined) waiting.get(part.id)?.(part as { ok?: unknown; error?: string });
+    }
+  };
+  bench.zarnBenchCall = (cmd, args) =>
+    new Promise((resolve, reject) => {
+      const id = nextId++;
+      waiting.set(id, (answer) => (answer.error !== undefined ? reject(new Error(answer.error)) : resolve(answer.ok)));
+      socket.send(JSON.stringify({ id, cmd, args }));
+    });
+  return new Promise((resolve, reject) => {
+    socket.onopen = () => resolve();
+    socket.onerror = () => reject(new Error('the bare page could not open the bridge'));
+  });
+}
+
+// Starts the agents from the bare page the way the board's engine does, all in one go.
+async function startBareAgents(runs: BareRun[]): Promise<number> {
+  const call = (window as unknown as { zarnBenchCall: (cmd: string, args: unknown) => Promise<unknown> }).zarnBenchCall;
+  const from = performance.now();
+  await Promise.all(runs.map((run) => call('execute_agent_task', run.args)));
+  return from;
 }
 
 // Counts the bridge's WebSocket messages (browser only): installed before the page's scripts.
@@ -209,8 +303,8 @@ function prepareHome(load: Load): Home {
     openCodeModel: '',
     usesGit: false,
     notifyOnAgentComplete: false,
-    autoQueue: true,
-    maxParallelAgents: load.agents,
+    autoQueue: false,
+    maxParallelAgents: 5,
     autoArchiveMergedPrs: true,
   };
   const projectId = crypto.randomUUID();
@@ -224,6 +318,23 @@ function prepareHome(load: Load): Home {
   return { home, dataDirectory, projectPath, streamingIds };
 }
 
+// What the board's engine hands the core for each streaming card (a custom agent, no git).
+function bareRuns(home: Home, load: Load): BareRun[] {
+  return home.streamingIds.map((cardId, index) => ({
+    cardId,
+    args: {
+      cardId,
+      projectPath: home.projectPath,
+      branchName: `zarn/${cardId}`,
+      baseBranch: 'main',
+      agentCommand: `${AGENT_NAME} "{{prompt}}"`,
+      agentPrompt: `Streaming task ${index + 1}\n\nstream ${load.bytesPerSecond} bytes/s for ${STREAM_SECONDS} s`,
+      agentBinary: AGENT_NAME,
+      startedAt: Date.now(),
+    },
+  }));
+}
+
 function storedColumns(home: Home): string[] {
   const file = JSON.parse(readFileSync(join(home.dataDirectory, 'zarn-board.json'), 'utf8')) as Record<string, string>;
   const state = JSON.parse(file['zarn-board'] ?? '{}').state as { projects: { cards: { id: string; columnId: string }[] }[] };
@@ -233,17 +344,46 @@ function storedColumns(home: Home): string[] {
 
 // --- the two doors ------------------------------------------------------------------------------
 
-async function openBrowserDoor(home: Home): Promise<Door> {
+type PageKind = 'board' | 'bare';
+
+function mainThreadCpuSeconds(pid: number): number {
+  try {
+    const fields = readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8').replace(/^.*\) /, '').split(' ');
+    return (Number(fields[11]) + Number(fields[12])) / 100;
+  } catch {
+    return 0;
+  }
+}
+
+function processName(pid: number): string {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '';
+  }
+}
+
+function descendants(pid: number): number[] {
+  return childPids(pid).flatMap((child) => [child, ...descendants(child)]);
+}
+
+// The bare page of the browser door is the server's "Not found" page: same origin, no app.
+async function openBrowserDoor(home: Home, page: PageKind): Promise<Door> {
   const server = await startServer(home.home);
   const browser = DevTools.launch();
   const tab = await browser.openTab({ width: 1600, height: 1000 });
   await browser.send('Page.enable', {}, tab);
   await browser.send('Page.addScriptToEvaluateOnNewDocument', { source: `(${countFrames.toString()})()` }, tab);
-  await browser.send('Page.navigate', { url: server.address }, tab);
-  const evaluate = <A, R>(page: (argument: A) => R, argument: A) => browser.evaluate(tab, page, argument);
+  await browser.send('Page.navigate', { url: page === 'board' ? server.address : `${server.origin}/zarn-bench-bare` }, tab);
+  const evaluate = <A, R>(code: (argument: A) => R, argument: A) => browser.evaluate(tab, code, argument);
   return {
     name: 'browser tab',
     corePid: server.pid,
+    token: server.token,
+    async pagePids() {
+      const { processInfo } = (await browser.send('SystemInfo.getProcessInfo')) as { processInfo: { type: string; id: number }[] };
+      return processInfo.filter((process) => process.type === 'renderer').map((process) => process.id);
+    },
     evaluate,
     async click() {
       const [x, y] = await evaluate(laneTitleCentre, null);
@@ -258,7 +398,8 @@ async function openBrowserDoor(home: Home): Promise<Door> {
   };
 }
 
-async function openWindowDoor(home: Home): Promise<Door> {
+// The bare page of the window is about:blank in the same view, which the window allows.
+async function openWindowDoor(home: Home, page: PageKind): Promise<Door> {
   const port = await freePort();
   const driver: ChildProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
     stdio: ['ignore', 'ignore', 'ignore'],
@@ -274,9 +415,12 @@ async function openWindowDoor(home: Home): Promise<Door> {
   });
   const session = await WebDriverSession.start(base, zarnBinary, ['--automation']);
   const corePid = await waitFor('the zarn process', () => childPids(driver.pid!)[0]);
+  if (page === 'bare') await session.navigate('about:blank');
   return {
     name: 'desktop window',
     corePid,
+    token: null,
+    pagePids: async () => descendants(corePid).filter((pid) => processName(pid).startsWith('WebKitWebProces')),
     async evaluate<A, R>(page: (argument: A) => R, argument: A): Promise<Awaited<R>> {
       return session.executeAsync<Awaited<R>>(
         `const done = arguments[arguments.length - 1];
@@ -321,6 +465,7 @@ interface Span {
   longTaskShare: number;
   worstClickMs: number;
   coreCpu: number;
+  pageCpu: number;
   framesPerSecond: number;
   windowMs: number;
 }
@@ -357,44 +502,72 @@ async function clickWhile(door: Door, running: () => boolean): Promise<number[]>
   return delays;
 }
 
+// CPU seconds of the core and of the page's main thread, read together.
+interface Clocks {
+  core: number;
+  page: number;
+}
+
 // The probe's figures between two moments of the page's clock.
-function span(probe: Probe, from: number, to: number, clicks: number[], cpu: number, frames: number): Span {
+function span(probe: Probe, from: number, to: number, clicks: number[], cpu: Clocks, frames: number): Span {
   const windowMs = to - from;
   const blocked = probe.gaps.reduce((sum, [end, length]) => sum + Math.max(0, Math.min(to, end) - Math.max(from, end - length)), 0);
   return {
     longTaskShare: blocked / windowMs,
     worstClickMs: clicks.length > 0 ? Math.max(...clicks) : Number.NaN,
-    coreCpu: cpu / (windowMs / 1000),
+    coreCpu: cpu.core / (windowMs / 1000),
+    pageCpu: cpu.page / (windowMs / 1000),
     framesPerSecond: (frames * 1000) / windowMs,
     windowMs,
   };
 }
 
-async function measure(doorName: 'browser' | 'window', load: Load): Promise<Figures> {
+async function runsEnded(door: Door): Promise<boolean> {
+  const runs = await door.evaluate(
+    () => (window as unknown as { zarnBenchCall: (cmd: string, args: unknown) => Promise<unknown> }).zarnBenchCall('list_agent_runs', {}),
+    null,
+  );
+  return (runs as { outcome?: unknown }[]).every((run) => run.outcome !== undefined && run.outcome !== null);
+}
+
+// One door and load on one page: the board (its floor first), or the bare page.
+async function measure(doorName: 'browser' | 'window', load: Load, page: PageKind): Promise<Figures> {
   const home = prepareHome(load);
-  const door = doorName === 'browser' ? await openBrowserDoor(home) : await openWindowDoor(home);
+  const door = doorName === 'browser' ? await openBrowserDoor(home, page) : await openWindowDoor(home, page);
   try {
     const ids = home.streamingIds;
-    await waitFor("the streaming cards' Start agent buttons", async () => ((await door.evaluate(startButtonsShown, ids)) ? true : undefined), 60_000);
+    if (page === 'board') {
+      await waitFor("the streaming cards' Start agent buttons", async () => ((await door.evaluate(startButtonsShown, ids)) ? true : undefined), 60_000);
+    }
     await door.evaluate(installProbe, null);
-    await door.evaluate(watchMarkers, ids);
+    if (page === 'board') await door.evaluate(watchMarkers, ids);
+    else await door.evaluate(installBareReceiver, door.token);
     // The page reads the board and scans for agent tools (a login shell) as it opens.
-    await sleep(3000);
+    await sleep(page === 'board' ? 3000 : 1000);
+    const pagePids = await door.pagePids();
+    const clocks = (): Clocks => ({
+      core: cpuSeconds(door.corePid),
+      page: pagePids.reduce((sum, pid) => sum + mainThreadCpuSeconds(pid), 0),
+    });
+    const since = (start: Clocks): Clocks => {
+      const now = clocks();
+      return { core: now.core - start.core, page: now.page - start.page };
+    };
 
-    // The floor: the same board, no agent running.
+    // The floor: the same page, no agent running.
     const idleRssMb = residentMb(door.corePid);
     const floorFrom = await pageNow(door);
-    const floorCpu = cpuSeconds(door.corePid);
+    const floorClocks = clocks();
     const floorStarted = Date.now();
     const floorClicks = await clickWhile(door, () => Date.now() - floorStarted < FLOOR_SECONDS * 1000);
     const floorTo = await pageNow(door);
     const floorProbe = await readProbe(door);
-    const floor = span(floorProbe, floorFrom, floorTo, floorClicks, cpuSeconds(door.corePid) - floorCpu, floorProbe.frames);
+    const floor = span(floorProbe, floorFrom, floorTo, floorClicks, since(floorClocks), floorProbe.frames);
 
     // The burst.
     const framesBefore = (await readProbe(door)).frames;
-    const burstCpu = cpuSeconds(door.corePid);
-    const from = await door.evaluate(pressStartButtons, ids);
+    const burstClocks = clocks();
+    const from = page === 'board' ? await door.evaluate(pressStartButtons, ids) : await door.evaluate(startBareAgents, bareRuns(home, load));
     let allSeen = false;
     const watching = eventually(MARKER_TIMEOUT_MS, async () => Object.keys((await readProbe(door)).seen).length === ids.length).then(
       (seen) => {
@@ -406,14 +579,16 @@ async function measure(doorName: 'browser' | 'window', load: Load): Promise<Figu
     void watching.then(() => (watchingDone = true));
     const burstClicks = await clickWhile(door, () => !watchingDone);
     await watching;
-    const cpu = cpuSeconds(door.corePid) - burstCpu;
+    const cpu = since(burstClocks);
     const probe = await readProbe(door);
     const to = allSeen ? Math.max(...Object.values(probe.seenAt)) : await pageNow(door);
     const burst = span(probe, from, to, burstClicks, cpu, probe.frames - framesBefore);
 
     writeFileSync(join(home.projectPath, RELEASE_FILE), '');
-    if (allSeen) {
+    if (allSeen && page === 'board') {
       await eventually(30_000, async () => storedColumns(home).every((column) => column === 'in-review'));
+    } else if (allSeen) {
+      await eventually(30_000, () => runsEnded(door));
     }
     await sleep(2000);
     const afterRssMb = residentMb(door.corePid);
@@ -448,28 +623,37 @@ const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floo
 const ratio = (value: number, floor: number) => (floor > 0 && Number.isFinite(value / floor) ? `×${(value / floor).toFixed(2)}` : '');
 const verdict = (met: boolean) => (met ? 'met' : 'MISSED');
 
-function report(figures: Figures): string {
+const cores = (value: number) => `${value.toFixed(2)} cores`;
+
+// The board's figures beside the bare page's, which show what the same bytes cost with no board.
+function report(figures: Figures, bare: Figures): string {
   const { floor, burst, load } = figures;
   const worst = Math.max(...figures.delaysMs);
   const middle = median(figures.delaysMs);
+  const bareWorst = Math.max(...bare.delaysMs);
+  const bareMiddle = median(bare.delaysMs);
   const growth = figures.afterRssMb - figures.idleRssMb;
   const slowest = figures.streamedBytesPerSecond.length > 0 ? Math.min(...figures.streamedBytesPerSecond) : 0;
+  const bareSlowest = bare.streamedBytesPerSecond.length > 0 ? Math.min(...bare.streamedBytesPerSecond) : 0;
   const rows: string[][] = [
-    ['', 'no agents', 'burst', 'ratio', 'target'],
-    ['last line to tile, median', '', ms(middle), '', `< ${TARGETS.medianDelayMs} ms: ${verdict(middle < TARGETS.medianDelayMs)}`],
-    ['last line to tile, worst', '', ms(worst), '', `< ${TARGETS.worstDelayMs} ms: ${verdict(worst < TARGETS.worstDelayMs)}`],
-    ['click to handler, worst', ms(floor.worstClickMs), ms(burst.worstClickMs), ratio(burst.worstClickMs, floor.worstClickMs), `< ${TARGETS.clickMs} ms: ${verdict(burst.worstClickMs < TARGETS.clickMs)}`],
-    ['main thread in tasks > 50 ms', percent(floor.longTaskShare), percent(burst.longTaskShare), ratio(burst.longTaskShare, floor.longTaskShare), `< ${percent(TARGETS.longTaskShare)}: ${verdict(burst.longTaskShare < TARGETS.longTaskShare)}`],
-    ['core CPU', `${floor.coreCpu.toFixed(2)} cores`, `${burst.coreCpu.toFixed(2)} cores`, ratio(burst.coreCpu, floor.coreCpu), `< ${TARGETS.coreCpu}: ${verdict(burst.coreCpu < TARGETS.coreCpu)}`],
-    ['core RSS, idle → after', `${figures.idleRssMb.toFixed(0)} MB`, `${figures.afterRssMb.toFixed(0)} MB`, `+${growth.toFixed(0)} MB`, `< +${TARGETS.rssGrowthMb} MB: ${verdict(growth < TARGETS.rssGrowthMb)}`],
-    ['bridge frames / s', figures.door === 'browser tab' ? floor.framesPerSecond.toFixed(0) : '', figures.door === 'browser tab' ? burst.framesPerSecond.toFixed(0) : '', '', ''],
-    ['agents started, slowest rate', '', `${figures.agentsStarted}, ${(slowest / 1e6).toFixed(2)} MB/s`, '', `${load.agents}, ${(load.bytesPerSecond / 1e6).toFixed(2)} MB/s`],
-    ['measured over', ms(floor.windowMs), ms(burst.windowMs), '', ''],
+    ['', 'no agents', 'bare page', 'burst', '× bare', 'target'],
+    ['last line to tile, median', '', ms(bareMiddle), ms(middle), ratio(middle, bareMiddle), `< ${TARGETS.medianDelayMs} ms: ${verdict(middle < TARGETS.medianDelayMs)}`],
+    ['last line to tile, worst', '', ms(bareWorst), ms(worst), ratio(worst, bareWorst), `< ${TARGETS.worstDelayMs} ms: ${verdict(worst < TARGETS.worstDelayMs)}`],
+    ['click to handler, worst', ms(floor.worstClickMs), ms(bare.burst.worstClickMs), ms(burst.worstClickMs), ratio(burst.worstClickMs, bare.burst.worstClickMs), `< ${TARGETS.clickMs} ms: ${verdict(burst.worstClickMs < TARGETS.clickMs)}`],
+    ['main thread in tasks > 50 ms', percent(floor.longTaskShare), percent(bare.burst.longTaskShare), percent(burst.longTaskShare), ratio(burst.longTaskShare, bare.burst.longTaskShare), `< ${percent(TARGETS.longTaskShare)}: ${verdict(burst.longTaskShare < TARGETS.longTaskShare)}`],
+    ["page's main thread CPU", cores(floor.pageCpu), cores(bare.burst.pageCpu), cores(burst.pageCpu), ratio(burst.pageCpu, bare.burst.pageCpu), ''],
+    ['core CPU', cores(floor.coreCpu), cores(bare.burst.coreCpu), cores(burst.coreCpu), ratio(burst.coreCpu, bare.burst.coreCpu), `< ${TARGETS.coreCpu}: ${verdict(burst.coreCpu < TARGETS.coreCpu)}`],
+    ['core RSS, idle → after', `${figures.idleRssMb.toFixed(0)} MB`, `${bare.idleRssMb.toFixed(0)} → ${bare.afterRssMb.toFixed(0)} MB`, `${figures.afterRssMb.toFixed(0)} MB (+${growth.toFixed(0)})`, '', `< +${TARGETS.rssGrowthMb} MB: ${verdict(growth < TARGETS.rssGrowthMb)}`],
+    ['bridge frames / s', floor.framesPerSecond.toFixed(0), bare.burst.framesPerSecond.toFixed(0), burst.framesPerSecond.toFixed(0), '', ''],
+    ['agents started, slowest rate', '', `${bare.agentsStarted}, ${(bareSlowest / 1e6).toFixed(2)} MB/s`, `${figures.agentsStarted}, ${(slowest / 1e6).toFixed(2)} MB/s`, '', `${load.agents}, ${(load.bytesPerSecond / 1e6).toFixed(2)} MB/s`],
+    ['measured over', ms(floor.windowMs), ms(bare.burst.windowMs), ms(burst.windowMs), '', ''],
   ];
-  const widths = [0, 1, 2, 3, 4].map((column) => Math.max(...rows.map((row) => row[column]!.length)));
+  const widths = rows[0]!.map((_, column) => Math.max(...rows.map((row) => row[column]!.length)));
   const lines = rows.map((row) => row.map((cell, column) => cell.padEnd(widths[column]!)).join('   ').trimEnd());
   return [
-    `${figures.door}: ${load.agents} agents × ${load.bytesPerSecond / 1e6} MB/s for ${STREAM_SECONDS} s into ${BOARD_CARDS} cards`,
+    `${figures.door}: ${load.agents} agents × ${load.bytesPerSecond / 1e6} MB/s for ${STREAM_SECONDS} s into ${BOARD_CARDS} cards (load average ${loadavg()
+      .map((value) => value.toFixed(1))
+      .join(' ')})`,
     ...lines,
     '',
   ].join('\n');
@@ -480,7 +664,8 @@ it('keeps both doors responsive while agents stream into a large board', async (
   if (!process.env.DISPLAY) process.stdout.write('no display: the desktop window is not measured (run under xvfb-run)\n');
   for (const load of LOADS) {
     for (const door of doors) {
-      process.stdout.write(`${report(await measure(door, load))}\n`);
+      const bare = await measure(door, load, 'bare');
+      process.stdout.write(`${report(await measure(door, load, 'board'), bare)}\n`);
     }
   }
 });

@@ -12,6 +12,8 @@ import { chromiumFlags } from '../../ui/e2e/support';
 
 interface Reply {
   id?: number;
+  method?: string;
+  params?: Record<string, unknown>;
   result?: Record<string, unknown>;
   error?: { message: string };
 }
@@ -20,6 +22,7 @@ export class DevTools {
   private nextId = 1;
   private readonly waiting = new Map<number, { resolve: (result: Record<string, unknown>) => void; reject: (error: Error) => void }>();
   private received = '';
+  private readonly eventListeners = new Map<string, (params: Record<string, unknown>) => void>();
   private readonly exited: Promise<void>;
 
   private constructor(
@@ -85,6 +88,11 @@ export class DevTools {
     return result.value;
   }
 
+  // Calls `listener` with the parameters of each event of that name, until replaced.
+  on(method: string, listener: (params: Record<string, unknown>) => void): void {
+    this.eventListeners.set(method, listener);
+  }
+
   async close(): Promise<void> {
     this.send('Browser.close').catch(() => undefined);
     const killer = setTimeout(() => this.child.kill('SIGKILL'), 5000);
@@ -99,6 +107,7 @@ export class DevTools {
     while ((end = this.received.indexOf('\0')) >= 0) {
       const reply = JSON.parse(this.received.slice(0, end)) as Reply;
       this.received = this.received.slice(end + 1);
+      if (reply.method !== undefined) this.eventListeners.get(reply.method)?.(reply.params ?? {});
       const call = reply.id === undefined ? undefined : this.waiting.get(reply.id);
       if (!call) continue;
       this.waiting.delete(reply.id!);

@@ -76,6 +76,10 @@ export class WebDriverSession {
     await request(this.base, 'POST', `/session/${this.id}/element/${element}/click`, {});
   }
 
+  navigate(url: string): Promise<unknown> {
+    return request(this.base, 'POST', `/session/${this.id}/url`, { url });
+  }
+
   end(): Promise<unknown> {
     return request(this.base, 'DELETE', `/session/${this.id}`);
   }
