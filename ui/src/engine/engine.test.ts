@@ -154,7 +154,8 @@ describe('starting and the parallel limit', () => {
     const second = await core.engine.startCard(core.card(id)!);
     expect(second).toEqual({ started: false, queued: false, error: 'Not a git repository: /home/ann/app' });
     expect(core.card(id)).toMatchObject({ columnId: 'tasks', agentStatus: 'idle', queued: false });
-    expect(core.banner.get()).toEqual({ message: 'Not a git repository: /home/ann/app', tone: 'error' });
+    // The caller shows the error where the start was asked for; it is not repeated in the banner.
+    expect(core.banner.get().message).toBe('');
   });
 
   it.each([
@@ -387,6 +388,41 @@ describe('follow-ups, resets and interactive sessions', () => {
     for (const field of ['branchName', 'worktreePath', 'terminalSessionId', 'agentStartedAt'] as const) {
       expect(card[field]).toBeUndefined();
     }
+  });
+
+  it.each([
+    ['Run again', (id: string) => core.engine.runAgain(id)],
+    ['a follow-up', (id: string) => core.engine.sendFollowUp(id, 'add a title')],
+  ])('keeps a reviewed card in review with its log when %s cannot start in the core', async (_, restart) => {
+    const { id } = await startNew('Reviewed');
+    core.output(id, 'the first run\n');
+    await completeAndSettle(id);
+    const reviewed = core.card(id)!;
+    expect(reviewed).toMatchObject({ columnId: 'in-review', agentStatus: 'idle' });
+    expect(reviewed.agentLog).toContain('the first run');
+
+    core.fail('execute_agent_task', 'Failed to create worktree');
+    const result = await restart(id);
+    expect(result.error).toBe('Failed to create worktree');
+    expect(core.card(id)).toMatchObject({
+      columnId: 'in-review',
+      agentStatus: 'idle',
+      agentLog: reviewed.agentLog,
+      agentStartedAt: reviewed.agentStartedAt,
+    });
+    expect(core.logs.has(id) ? core.logs.get(id) : core.card(id)?.agentLog).toContain('the first run');
+    expect(core.card(id)?.pendingFollowUp).toBeUndefined();
+    expect(core.banner.get().message).toBe('');
+  });
+
+  it('opens a shell in the project for a merged card instead of running its agent again', async () => {
+    const id = core.addCard('Merged', { columnId: 'done', terminalSessionId: worktreeOf('gone') });
+    expect(await core.engine.openShell(id)).toBe(PROJECT);
+    expect(core.calls('spawn_card_pty_shell')).toEqual([{ cardId: id, cwd: PROJECT }]);
+    expect(core.calls('open_agent_in_terminal')).toEqual([]);
+    expect(core.calls('resolve_workspace_paths_command')).toEqual([]);
+    expect(core.card(id)).toMatchObject({ columnId: 'done', agentStatus: 'idle' });
+    expect(core.card(id)?.worktreePath).toBeUndefined();
   });
 
   it('runs a reviewed card again, or tells when it had to queue', async () => {

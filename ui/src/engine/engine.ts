@@ -246,6 +246,9 @@ export function createEngine(deps: EngineDeps) {
       return queued;
     }
 
+    // A card sent back from review that cannot start again stays in review as it was.
+    const before = findCard(state(), card.id);
+    const fromReview = before?.columnId === 'in-review';
     cards.patch(card.id, { queued: false, queuedAt: undefined });
     cards.move(card.id, 'in-progress');
     if (state().activeProjectId === project.id) board.actions.focusTask(card.id);
@@ -254,12 +257,17 @@ export function createEngine(deps: EngineDeps) {
       await headlessStart(card.id);
       return started;
     } catch (error) {
-      const text = message(error);
+      // The caller reports the error: the button's notice, the review dialog, or the banner for
+      // a start of the queue's.
       runProject.delete(card.id);
-      cards.move(card.id, 'tasks');
-      cards.patch(card.id, { agentStatus: 'idle', queued: false });
-      banner.setBanner(text, 'error');
-      return failed(text);
+      if (fromReview) {
+        cards.move(card.id, 'in-review');
+        cards.patch(card.id, { agentStatus: 'idle', agentLog: before.agentLog, agentStartedAt: before.agentStartedAt });
+      } else {
+        cards.move(card.id, 'tasks');
+        cards.patch(card.id, { agentStatus: 'idle', queued: false });
+      }
+      return failed(message(error));
     } finally {
       starting.delete(card.id);
     }
@@ -275,7 +283,12 @@ export function createEngine(deps: EngineDeps) {
     if (!next) return;
     dequeueing.add(next.id);
     try {
-      await startCard(next);
+      const result = await startCard(next);
+      // A refused preflight keeps the card at the head of the line, silently; a start the core
+      // refused took it out of the line, and nobody else shows why.
+      if (result.error !== undefined && findCard(state(), next.id)?.queued !== true) {
+        banner.setBanner(result.error, 'error');
+      }
     } finally {
       dequeueing.delete(next.id);
     }
@@ -320,7 +333,10 @@ export function createEngine(deps: EngineDeps) {
     const alive = await callCore('is_card_pty_alive', { cardId }).catch(() => false);
     const sessionDir = card.agentWorkspacePath ?? card.worktreePath ?? settings.projectPath;
     if (alive) return card.worktreePath ?? sessionDir;
-    if (card.terminalSessionId !== undefined && (card.worktreePath ?? card.agentWorkspacePath) !== undefined) {
+    // A finished card's work is merged or handed to a pull request: a shell where it went, never
+    // a new run in a fresh worktree.
+    const finished = card.columnId === 'done';
+    if (finished || (card.terminalSessionId !== undefined && (card.worktreePath ?? card.agentWorkspacePath) !== undefined)) {
       await callCore('spawn_card_pty_shell', { cardId, cwd: sessionDir });
       return card.worktreePath ?? sessionDir;
     }
