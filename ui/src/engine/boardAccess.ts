@@ -5,6 +5,7 @@
 import type { createBoard } from '../board/store';
 import * as ops from '../board/operations';
 import type { BoardState, Card, CardPatch, ColumnId, Project } from '../board/types';
+import type { CardStep } from './lifecycle';
 
 // The board and its operations; the storage health is the shell's concern, not the engine's.
 export type BoardHandle = Pick<ReturnType<typeof createBoard>, 'store' | 'actions'>;
@@ -46,6 +47,12 @@ export function cardWriter(board: BoardHandle, now: () => number) {
     patch: (cardId: string, patch: CardPatch) => onCard(cardId, (s) => ops.updateCard(s, cardId, patch, now())),
     move: (cardId: string, columnId: ColumnId) => onCard(cardId, (s) => ops.moveCard(s, cardId, columnId, now())),
     archive: (cardId: string) => onCard(cardId, (s) => ops.archiveCard(s, cardId, now())),
+    // One step of the card's lifecycle, as one write: the move first, then the fields.
+    step: (cardId: string, step: CardStep) =>
+      onCard(cardId, (s) => {
+        const moved = step.columnId === undefined ? s : ops.moveCard(s, cardId, step.columnId, now());
+        return ops.updateCard(moved, cardId, step.patch, now());
+      }),
     remove: (cardId: string) => onCard(cardId, (s) => ops.removeCard(s, cardId, now())),
   };
 }

@@ -16,6 +16,7 @@ import { listen, onReconnect } from '../bridge/index';
 import { callCore, type AgentComplete, type AgentOutput, type AgentRun } from '../bridge/commands';
 import type { BannerStore } from './banner';
 import { cardWriter, findCard, findCardProject, type BoardHandle } from './boardAccess';
+import { cardSteps } from './lifecycle';
 import {
   QUESTION_SILENCE_MS,
   WAITING_PHRASE,
@@ -241,16 +242,13 @@ export function createEngine(deps: EngineDeps) {
     const queueOn = project.settings.autoQueue !== false;
     if (queueOn && card.columnId === 'tasks' && slotsTaken(project, card.id) >= ops.parallelLimit(project.settings)) {
       const current = findCard(state(), card.id);
-      cards.move(card.id, 'tasks');
-      cards.patch(card.id, { queued: true, queuedAt: current?.queuedAt ?? card.queuedAt ?? now(), agentStatus: 'idle' });
+      cards.step(card.id, cardSteps.queue(current?.queuedAt ?? card.queuedAt ?? now()));
       return queued;
     }
 
     // A card sent back from review that cannot start again stays in review as it was.
     const before = findCard(state(), card.id);
-    const fromReview = before?.columnId === 'in-review';
-    cards.patch(card.id, { queued: false, queuedAt: undefined });
-    cards.move(card.id, 'in-progress');
+    cards.step(card.id, cardSteps.beginStart());
     if (state().activeProjectId === project.id) board.actions.focusTask(card.id);
     starting.add(card.id);
     try {
@@ -260,13 +258,7 @@ export function createEngine(deps: EngineDeps) {
       // The caller reports the error: the button's notice, the review dialog, or the banner for
       // a start of the queue's.
       runProject.delete(card.id);
-      if (fromReview) {
-        cards.move(card.id, 'in-review');
-        cards.patch(card.id, { agentStatus: 'idle', agentLog: before.agentLog, agentStartedAt: before.agentStartedAt });
-      } else {
-        cards.move(card.id, 'tasks');
-        cards.patch(card.id, { agentStatus: 'idle', queued: false });
-      }
+      cards.step(card.id, cardSteps.startRefused(before));
       return failed(message(error));
     } finally {
       starting.delete(card.id);
@@ -317,7 +309,7 @@ export function createEngine(deps: EngineDeps) {
   }
 
   function leaveQueue(cardId: string): void {
-    cards.patch(cardId, { queued: false, queuedAt: undefined });
+    cards.step(cardId, cardSteps.leaveQueue());
   }
 
   // --- interactive sessions and resets -------------------------------------------------------
@@ -372,29 +364,11 @@ export function createEngine(deps: EngineDeps) {
     }
     await callCore('close_card_pty', { cardId }).catch(() => undefined);
     logs.clear(cardId);
-    cards.patch(cardId, {
-      agentStatus: 'idle',
-      queued: false,
-      agentStartedAt: undefined,
-      agentHasChanges: undefined,
-      branchName: undefined,
-      worktreePath: undefined,
-      agentWorkspacePath: undefined,
-      diffStats: undefined,
-      diffStatsRefreshedAt: undefined,
-      terminalSessionId: undefined,
-      followUps: undefined,
-      pendingFollowUp: undefined,
-      prUrl: undefined,
-      prState: undefined,
-      prChecks: undefined,
-      queuedAt: undefined,
-    });
-    cards.move(cardId, 'tasks');
+    cards.step(cardId, cardSteps.sendBack());
   }
 
   async function moveToReview(cardId: string): Promise<void> {
-    cards.move(cardId, 'in-review');
+    cards.step(cardId, cardSteps.moveToReview());
     await refreshDiffStats(cardId);
   }
 

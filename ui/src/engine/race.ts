@@ -7,6 +7,7 @@ import { AGENT_PRESETS } from '../agents/presets';
 import { callCore } from '../bridge/commands';
 import { cardWriter, findCard, findCardProject, type BoardHandle } from './boardAccess';
 import type { Engine } from './engine';
+import { cardSteps } from './lifecycle';
 
 export interface RaceVariant {
   agentId: string;
@@ -122,22 +123,10 @@ export function createRaces(deps: {
         }
       }
       logs.clear(other.id);
-      cards.patch(other.id, {
-        raceGroupId: undefined,
-        agentHasChanges: undefined,
-        branchName: undefined,
-        worktreePath: undefined,
-        agentWorkspacePath: undefined,
-        queuedAt: undefined,
-        followUps: undefined,
-        pendingFollowUp: undefined,
-        agentStatus: 'idle',
-        queued: false,
-      });
-      cards.move(other.id, 'done');
+      cards.step(other.id, cardSteps.raceLost());
       cards.archive(other.id);
     }
-    cards.patch(winnerId, { raceGroupId: undefined });
+    cards.step(winnerId, cardSteps.leaveRace());
     const count = others.length;
     return count === 0 ? '' : `Race settled — ${count} other attempt${count === 1 ? '' : 's'} discarded and archived.`;
   }

@@ -9,6 +9,7 @@ import { callCore, type BranchSyncStatus, type DiffReviewData } from '../../brid
 import type { BannerStore } from '../../engine/banner';
 import { cardWriter, findCard, findCardProject, type BoardHandle } from '../../engine/boardAccess';
 import type { Engine } from '../../engine/engine';
+import { cardSteps, type CardStep } from '../../engine/lifecycle';
 import { commitMessage, conflictPrompt, mergedNotice, pullRequestBody } from './reviewText';
 
 export interface ReviewDeps {
@@ -104,8 +105,8 @@ export function createReviewActions(deps: ReviewDeps) {
 
   // The card's work has left its worktree: it goes to Done and, when it raced, wins its race.
   // Returns the race message, "" when the card was not racing.
-  async function settleInDone(cardId: string): Promise<string> {
-    cards.move(cardId, 'done');
+  async function settleInDone(cardId: string, step: CardStep): Promise<string> {
+    cards.step(cardId, step);
     const raceMessage = await races.settleRace(cardId);
     if (raceMessage !== '') banner.setBanner(raceMessage, 'info');
     board.actions.refreshFileExplorer();
@@ -116,15 +117,7 @@ export function createReviewActions(deps: ReviewDeps) {
   async function approveAndMerge(cardId: string): Promise<string> {
     const { card, target } = await targetOf(cardId);
     await mergeIntoProject(card, target);
-    cards.patch(cardId, {
-      branchName: undefined,
-      worktreePath: undefined,
-      agentWorkspacePath: undefined,
-      agentHasChanges: undefined,
-      reviewComments: undefined,
-      agentLog: '',
-    });
-    return settleInDone(cardId);
+    return settleInDone(cardId, cardSteps.merged());
   }
 
   async function createPullRequest(cardId: string): Promise<string> {
@@ -139,17 +132,7 @@ export function createReviewActions(deps: ReviewDeps) {
       commitMessage: commitMessage(card),
     });
     logs.clear(cardId);
-    cards.patch(cardId, {
-      prUrl,
-      prState: 'open',
-      prChecks: undefined,
-      worktreePath: undefined,
-      agentWorkspacePath: undefined,
-      agentHasChanges: undefined,
-      reviewComments: undefined,
-      agentLog: '',
-    });
-    await settleInDone(cardId);
+    await settleInDone(cardId, cardSteps.pullRequestOpened(prUrl));
     return prUrl;
   }
 
@@ -166,21 +149,9 @@ export function createReviewActions(deps: ReviewDeps) {
       const partners = findCardProject(board.store.getState(), cardId)?.cards.filter(
         (other) => other.id !== cardId && other.raceGroupId === card.raceGroupId,
       );
-      for (const partner of partners ?? []) cards.patch(partner.id, { raceGroupId: undefined });
+      for (const partner of partners ?? []) cards.step(partner.id, cardSteps.leaveRace());
     }
-    cards.patch(cardId, {
-      branchName: undefined,
-      worktreePath: undefined,
-      agentWorkspacePath: undefined,
-      agentHasChanges: undefined,
-      followUps: undefined,
-      pendingFollowUp: undefined,
-      raceGroupId: undefined,
-      reviewComments: undefined,
-      agentStatus: 'idle',
-      agentLog: '',
-    });
-    cards.move(cardId, 'tasks');
+    cards.step(cardId, cardSteps.discarded());
   }
 
   // Whether the base branch is now fully merged into the card's branch.
@@ -231,13 +202,7 @@ export function createReviewActions(deps: ReviewDeps) {
   async function pickRaceSide(cardId: string): Promise<string> {
     const { card, target } = await targetOf(cardId);
     await mergeIntoProject(card, target);
-    cards.patch(cardId, {
-      branchName: undefined,
-      worktreePath: undefined,
-      agentWorkspacePath: undefined,
-      agentHasChanges: undefined,
-    });
-    cards.move(cardId, 'done');
+    cards.step(cardId, cardSteps.racePicked());
     const notice = mergedNotice(card.title, await races.settleRace(cardId));
     banner.setBanner(notice, 'info');
     board.actions.refreshFileExplorer();

@@ -1,0 +1,116 @@
+// The card's lifecycle in one place: each named step says which column a card goes to and which
+// of its fields change, so that the engine, the review actions and races apply one rule each, and
+// a step reaches the board as one write (another tab never sees half of it).
+//
+// The steps here are plain data; what calls the core, and when, stays with the callers.
+import type { Card, CardPatch, ColumnId } from '../board/types';
+
+export interface CardStep {
+  // The column the card moves to first, when it moves.
+  columnId?: ColumnId;
+  patch: CardPatch;
+}
+
+// Everything a run leaves on a card, cleared when the card goes back to the start.
+const runFields: CardPatch = {
+  agentStartedAt: undefined,
+  agentHasChanges: undefined,
+  branchName: undefined,
+  worktreePath: undefined,
+  agentWorkspacePath: undefined,
+  diffStats: undefined,
+  diffStatsRefreshedAt: undefined,
+  terminalSessionId: undefined,
+  followUps: undefined,
+  pendingFollowUp: undefined,
+  prUrl: undefined,
+  prState: undefined,
+  prChecks: undefined,
+};
+
+// The card's worktree is gone: its work was merged, handed to a pull request or thrown away.
+const worktreeGone: CardPatch = {
+  worktreePath: undefined,
+  agentWorkspacePath: undefined,
+  agentHasChanges: undefined,
+  reviewComments: undefined,
+  agentLog: '',
+};
+
+export const cardSteps = {
+  // Every slot is busy: the card waits in Tasks, keeping the place in line it already had.
+  queue: (queuedAt: number): CardStep => ({ columnId: 'tasks', patch: { queued: true, queuedAt, agentStatus: 'idle' } }),
+
+  leaveQueue: (): CardStep => ({ patch: { queued: false, queuedAt: undefined } }),
+
+  // Past the limit check, before the core is asked: the card shows in progress at once.
+  beginStart: (): CardStep => ({ columnId: 'in-progress', patch: { queued: false, queuedAt: undefined } }),
+
+  // The core refused the run: a card that came from review goes back there as it was; any other
+  // card goes back to Tasks, out of the queue.
+  startRefused: (before: Card | undefined): CardStep =>
+    before?.columnId === 'in-review'
+      ? {
+          columnId: 'in-review',
+          patch: { agentStatus: 'idle', agentLog: before.agentLog, agentStartedAt: before.agentStartedAt },
+        }
+      : { columnId: 'tasks', patch: { agentStatus: 'idle', queued: false } },
+
+  // Send back to Tasks: the run's traces leave the card (its worktree stays on disk).
+  sendBack: (): CardStep => ({
+    columnId: 'tasks',
+    patch: { ...runFields, agentStatus: 'idle', queued: false, queuedAt: undefined },
+  }),
+
+  moveToReview: (): CardStep => ({ columnId: 'in-review', patch: {} }),
+
+  // The card's branch was merged into the project and its worktree and branch removed.
+  merged: (): CardStep => ({ columnId: 'done', patch: { ...worktreeGone, branchName: undefined } }),
+
+  // The side of a race picked in the comparison was merged: the card keeps its log and review
+  // comments, the record of how it won.
+  racePicked: (): CardStep => ({
+    columnId: 'done',
+    patch: { branchName: undefined, worktreePath: undefined, agentWorkspacePath: undefined, agentHasChanges: undefined },
+  }),
+
+  // The card's branch was pushed and a pull request opened; the branch name stays for the poller.
+  pullRequestOpened: (prUrl: string): CardStep => ({
+    columnId: 'done',
+    patch: { ...worktreeGone, prUrl, prState: 'open', prChecks: undefined },
+  }),
+
+  // Reject and discard: the work is gone and the card starts over in Tasks.
+  discarded: (): CardStep => ({
+    columnId: 'tasks',
+    patch: {
+      ...worktreeGone,
+      branchName: undefined,
+      followUps: undefined,
+      pendingFollowUp: undefined,
+      raceGroupId: undefined,
+      agentStatus: 'idle',
+    },
+  }),
+
+  // Its race is settled and this card won or lost nothing: it no longer races.
+  leaveRace: (): CardStep => ({ patch: { raceGroupId: undefined } }),
+
+  // Another attempt of its race won: this card's work was thrown away and it goes to Done (the
+  // caller archives it).
+  raceLost: (): CardStep => ({
+    columnId: 'done',
+    patch: {
+      raceGroupId: undefined,
+      agentHasChanges: undefined,
+      branchName: undefined,
+      worktreePath: undefined,
+      agentWorkspacePath: undefined,
+      queuedAt: undefined,
+      followUps: undefined,
+      pendingFollowUp: undefined,
+      agentStatus: 'idle',
+      queued: false,
+    },
+  }),
+};
