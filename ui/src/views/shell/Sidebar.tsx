@@ -1,4 +1,6 @@
-// The left sidebar: the project's active tasks and its file tree.
+// The left sidebar: the project's active tasks and its file tree. A change to one card re-renders
+// that card's entry only.
+import { memo, useMemo } from 'react';
 import { StatusPhrase } from '../board/RunningPanel';
 import { useWaitingCardIds } from '../../board/attention';
 import { activeCards, activeSettings, branchNameOf } from '../../board/operations';
@@ -19,7 +21,7 @@ interface EntryProps {
   usesGit: boolean;
 }
 
-function TaskEntry({ card, selected, waiting, usesGit }: EntryProps) {
+const TaskEntry = memo(function TaskEntry({ card, selected, waiting, usesGit }: EntryProps) {
   const dot = waiting ? 'waiting' : card.agentStatus === 'running' ? 'running' : card.columnId === 'in-review' ? 'review' : 'idle';
   const counts = lineCounts(card);
   const host = hostOf(card.devServerUrl);
@@ -56,14 +58,14 @@ function TaskEntry({ card, selected, waiting, usesGit }: EntryProps) {
       </button>
     </li>
   );
-}
+});
 
 function TaskList() {
   const cards = useBoard(activeCards);
   const focusedId = useBoard((state) => state.focusedCardId);
   const usesGit = useBoard((state) => activeSettings(state).usesGit);
   const waitingIds = useWaitingCardIds();
-  const tasks = sidebarTasks(cards);
+  const tasks = useMemo(() => sidebarTasks(cards), [cards]);
   if (tasks.length === 0) {
     return (
       <div className="empty-tasks">

@@ -2,6 +2,8 @@
 import { COLUMNS, type Card } from '../../board/types';
 
 const columnRank: Record<string, number> = { 'in-progress': 0, 'in-review': 1, tasks: 2 };
+// The order of localeCompare, from one collator made once rather than one per comparison.
+const titleOrder = new Intl.Collator().compare;
 
 export function isListedTask(card: Card): boolean {
   if (card.archived === true) return false;
@@ -17,7 +19,7 @@ function compareTasks(a: Card, b: Card): number {
     const started = (b.agentStartedAt ?? 0) - (a.agentStartedAt ?? 0);
     if (started !== 0) return started;
   }
-  return a.title.localeCompare(b.title);
+  return titleOrder(a.title, b.title);
 }
 
 export function sidebarTasks(cards: readonly Card[]): Card[] {
