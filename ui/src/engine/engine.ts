@@ -16,7 +16,7 @@ import { listen, onReconnect } from '../bridge/index';
 import { callCore, type AgentComplete, type AgentOutput, type AgentRun } from '../bridge/commands';
 import type { BannerStore } from './banner';
 import { cardWriter, findCard, findCardProject, type BoardHandle } from './boardAccess';
-import { cardSteps } from './lifecycle';
+import { cardSteps, runEnd, runEndLine } from './lifecycle';
 import {
   QUESTION_SILENCE_MS,
   WAITING_PHRASE,
@@ -496,31 +496,18 @@ export function createEngine(deps: EngineDeps) {
       return;
     }
 
-    const { cost, tokens } = runUsage(payload, logs.get(cardId));
-    cards.patch(cardId, {
-      agentStatus: 'idle',
-      agentHasChanges: payload.has_changes ?? true,
-      ...(cost === undefined ? {} : { costUsd: (card.costUsd ?? 0) + cost }),
-      ...(tokens === undefined ? {} : { tokensUsed: (card.tokensUsed ?? 0) + tokens }),
-    });
-
-    if (payload.cancelled) {
-      cards.move(cardId, 'tasks');
-      logs.append(cardId, '\n[Cancelled]\n');
-      banner.clear();
-    } else if (payload.success) {
-      cards.move(cardId, 'in-review');
-      board.actions.refreshFileExplorer();
-      banner.clear();
+    const usage = runUsage(payload, logs.get(cardId));
+    const endLine = runEndLine(payload);
+    if (endLine !== '') logs.append(cardId, endLine);
+    cards.step(cardId, cardSteps.runEnded(card, payload, usage, logs.getPersistableTail(cardId)));
+    const ended = runEnd(payload);
+    if (ended !== 'cancelled') board.actions.refreshFileExplorer();
+    if (ended === 'failed') banner.setBanner(payload.message, 'error');
+    else banner.clear();
+    if (ended === 'succeeded') {
       void refreshDiffStats(cardId);
       void notify(settingsOf(cardId), `"${card.title}" is ready for review`, cardId);
-    } else {
-      cards.move(cardId, 'tasks');
-      board.actions.refreshFileExplorer();
-      banner.setBanner(payload.message, 'error');
-      logs.append(cardId, `\n[Error] ${payload.message}\n`);
     }
-    cards.patch(cardId, { agentLog: logs.getPersistableTail(cardId) });
     await dequeue(projectId);
   }
 

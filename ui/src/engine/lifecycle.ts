@@ -4,6 +4,7 @@
 //
 // The steps here are plain data; what calls the core, and when, stays with the callers.
 import type { Card, CardPatch, ColumnId } from '../board/types';
+import type { AgentComplete } from '../bridge/commands';
 
 export interface CardStep {
   // The column the card moves to first, when it moves.
@@ -37,6 +38,24 @@ const worktreeGone: CardPatch = {
   agentLog: '',
 };
 
+// How a run ended, for its card.
+export type RunEnd = 'cancelled' | 'succeeded' | 'failed';
+
+export function runEnd(outcome: AgentComplete): RunEnd {
+  if (outcome.cancelled) return 'cancelled';
+  return outcome.success ? 'succeeded' : 'failed';
+}
+
+// The line a run's end adds to the card's log.
+export function runEndLine(outcome: AgentComplete): string {
+  const lines: Record<RunEnd, string> = {
+    cancelled: '\n[Cancelled]\n',
+    succeeded: '',
+    failed: `\n[Error] ${outcome.message}\n`,
+  };
+  return lines[runEnd(outcome)];
+}
+
 export const cardSteps = {
   // Every slot is busy: the card waits in Tasks, keeping the place in line it already had.
   queue: (queuedAt: number): CardStep => ({ columnId: 'tasks', patch: { queued: true, queuedAt, agentStatus: 'idle' } }),
@@ -55,6 +74,24 @@ export const cardSteps = {
           patch: { agentStatus: 'idle', agentLog: before.agentLog, agentStartedAt: before.agentStartedAt },
         }
       : { columnId: 'tasks', patch: { agentStatus: 'idle', queued: false } },
+
+  // The run ended: a finished one goes to review, a cancelled or failed one back to Tasks, with
+  // its cost and tokens added and `agentLog` the log's stored tail (the end line included).
+  runEnded: (
+    card: Card,
+    outcome: AgentComplete,
+    usage: { cost: number | undefined; tokens: number | undefined },
+    agentLog: string,
+  ): CardStep => ({
+    columnId: runEnd(outcome) === 'succeeded' ? 'in-review' : 'tasks',
+    patch: {
+      agentStatus: 'idle',
+      agentHasChanges: outcome.has_changes ?? true,
+      ...(usage.cost === undefined ? {} : { costUsd: (card.costUsd ?? 0) + usage.cost }),
+      ...(usage.tokens === undefined ? {} : { tokensUsed: (card.tokensUsed ?? 0) + usage.tokens }),
+      agentLog,
+    },
+  }),
 
   // Send back to Tasks: the run's traces leave the card (its worktree stays on disk).
   sendBack: (): CardStep => ({
