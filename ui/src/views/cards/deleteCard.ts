@@ -5,6 +5,7 @@ import { activeProject, branchNameOf } from '../../board/operations';
 import type { Card } from '../../board/types';
 import { callCore } from '../../bridge/commands';
 import { cardWriter, type BoardHandle } from '../../engine/boardAccess';
+import { cardSteps } from '../../engine/lifecycle';
 
 export type DeleteStage = 'idle' | 'armed' | 'deleting';
 
@@ -42,7 +43,7 @@ export async function deleteCard(
   const cards = cardWriter(board, now);
   if (card.raceGroupId !== undefined) {
     for (const partner of project.cards) {
-      if (partner.id !== cardId && partner.raceGroupId === card.raceGroupId) cards.patch(partner.id, { raceGroupId: undefined });
+      if (partner.id !== cardId && partner.raceGroupId === card.raceGroupId) cards.step(partner.id, cardSteps.leaveRace());
     }
   }
   cards.remove(cardId);
