@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "agent/headless_run.h"
+#include "agent/ready_pool.h"
 #include "agent/run_records.h"
 #include "pty/registry.h"
 
@@ -28,8 +29,22 @@ Result<Json> execute_agent_task_command(CommandContext& context, const CommandAr
       .idle_timeout_seconds = args.optional_uint32("idleTimeoutSeconds").value_or(0),
       .setup = worktree_setup_from(args),
   };
-  return to_answer(
-      execute_agent_task(*context.registry, context.events, context.runs, std::move(request)));
+  const std::string project = request.project_path;
+  const std::string base_branch = request.base_branch;
+  const WorktreeSetup setup = request.setup;
+  auto started =
+      execute_agent_task(*context.registry, context.events, context.runs, std::move(request));
+  // After the start took its worktree, so the refill never competes with it for one.
+  if (context.ready_pool) context.ready_pool->keep_ready(project, base_branch, setup);
+  return to_answer(std::move(started));
+}
+
+Result<Json> keep_worktrees_ready_command(CommandContext& context, const CommandArgs& args) {
+  if (context.ready_pool) {
+    context.ready_pool->keep_ready(args.string("projectPath"), args.string("baseBranch"),
+                                   worktree_setup_from(args));
+  }
+  return Json(nullptr);
 }
 
 Result<Json> list_agent_runs_command(CommandContext& context, const CommandArgs&) {
@@ -62,6 +77,10 @@ std::vector<CommandSpec> agent_commands() {
                                  {"startedAt", ArgType::kOptionalInt64},
                                  {"idleTimeoutSeconds", ArgType::kOptionalUint32}}),
        RunMode::kAsync, true, execute_agent_task_command},
+      {"keep_worktrees_ready",
+       with_worktree_setup_args(
+           {{"projectPath", ArgType::kString}, {"baseBranch", ArgType::kString}}),
+       RunMode::kAsync, false, keep_worktrees_ready_command},
       {"cancel_agent_task",
        {{"cardId", ArgType::kString}},
        RunMode::kSync,

@@ -23,9 +23,6 @@
 namespace zarn {
 namespace {
 
-constexpr const char* kSnapshotScript =
-    R"(find . \( -type f -o -type d \) ! -path './.git' ! -path './.git/*' 2>/dev/null)";
-
 constexpr std::string_view kClaudeAuthenticationMessage =
     "Agent authentication failed. GUI apps cannot always access CLI OAuth credentials.\n\n"
     "Try one of:\n"
@@ -110,11 +107,6 @@ bool directory_exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-bool git_prints_something(const std::string& directory, const std::vector<std::string>& args) {
-  auto output = run_git(directory, args);
-  return output && !trim(*output).empty();
-}
-
 // The exit code in "Agent exited with code <n>\n...": an optionally signed decimal that fits
 // 32 bits and is all that stands before the line feed.
 std::optional<int32_t> parse_exit_code(std::string_view text) {
@@ -153,13 +145,14 @@ Result<AgentWorkspace> resolve_agent_workspace(const std::string& project_path,
   std::error_code error;
   std::filesystem::create_directories(*agent_directory, error);
   if (error) return Error{error.message()};
-  return AgentWorkspace{worktree->path, *agent_directory, true, worktree->created};
+  return AgentWorkspace{worktree->path, *agent_directory, true, worktree->created,
+                        worktree->from_ready};
 }
 
-Status run_worktree_setup(PtyRegistry& registry, EventSink& events, const std::string& card_id,
-                          const std::string& folder, const std::string& command) {
-  events.emit_output(kAgentOutputEvent, card_id, "Setup\n");
-  const RunOutcome outcome = registry.run_orchestrated(card_id, folder, command);
+Status run_setup_command(PtyRegistry& registry, const std::string& session_id,
+                         const std::string& folder, const std::string& command,
+                         OrchestratedOptions options) {
+  const RunOutcome outcome = registry.run_orchestrated(session_id, folder, command, options);
   if (outcome) return {};
   const std::string& text = outcome.error();
   if (text == kCancelledByUser) return Error{"Setup failed: " + text};
@@ -175,25 +168,38 @@ Status run_worktree_setup(PtyRegistry& registry, EventSink& events, const std::s
   return Error{"Setup failed: " + last_line};
 }
 
-std::set<std::string> snapshot_workspace_paths(const std::string& directory) {
-  auto output = run_shell_output("sh", {"-c", kSnapshotScript}, directory);
-  std::set<std::string> paths;
-  if (!output) return paths;
-  for (const auto& line : split(*output, '\n')) {
-    const std::string_view path = trim(line);
-    if (!path.empty() && path != ".") paths.emplace(path);
-  }
-  return paths;
+Status run_worktree_setup(PtyRegistry& registry, EventSink& events, const std::string& card_id,
+                          const std::string& folder, const std::string& command) {
+  events.emit_output(kAgentOutputEvent, card_id, "Setup\n");
+  return run_setup_command(registry, card_id, folder, command);
+}
+
+bool needs_setup_command(const AgentWorkspace& workspace, const WorktreeSetup& setup) {
+  return workspace.created && !workspace.from_ready && !trim(setup.setup_command).empty();
+}
+
+std::string snapshot_workspace_head(const std::string& directory) {
+  auto head = run_git(directory, {"rev-parse", "--verify", "--quiet", "HEAD"});
+  return head ? std::move(*head) : std::string();
+}
+
+WorkspaceSnapshot snapshot_workspace(const std::string& directory) {
+  const auto output = [&](const std::vector<std::string>& args) {
+    auto printed = run_git(directory, args);
+    return printed ? std::move(*printed) : std::string();
+  };
+  return WorkspaceSnapshot{
+      .head = snapshot_workspace_head(directory),
+      .status = output({"status", "--porcelain", "-z", "--untracked-files=normal"}),
+      .untracked = output({"ls-files", "-z", "--others", "--directory", "--exclude-standard"}),
+  };
 }
 
 bool workspace_has_changes(const std::string& agent_directory, const std::string& base_branch,
-                           const std::set<std::string>& before) {
+                           const WorkspaceSnapshot& before) {
   if (!directory_exists(agent_directory)) return false;
-  if (snapshot_workspace_paths(agent_directory) != before) return true;
-  if (git_prints_something(agent_directory, {"status", "--porcelain"})) return true;
-  if (git_prints_something(agent_directory, {"ls-files", "--others", "--exclude-standard"})) {
-    return true;
-  }
+  const WorkspaceSnapshot after = snapshot_workspace(agent_directory);
+  if (after != before || !after.status.empty() || !after.untracked.empty()) return true;
   auto ahead =
       run_git(agent_directory, {"rev-list", "--count", "--end-of-options", base_branch + "..HEAD"});
   if (!ahead) return false;
@@ -233,7 +239,11 @@ AgentComplete run_headless_agent(PtyRegistry& registry, const AgentRunRequest& r
   AgentComplete complete;
   complete.card_id = request.card_id;
   const std::string& folder = workspace.agent_directory;
-  const std::set<std::string> before = snapshot_workspace_paths(folder);
+  // A worktree made or taken for this start holds nothing git would report yet; asking would
+  // cost a status of every file on the way to the agent.
+  const WorkspaceSnapshot before = workspace.created
+                                       ? WorkspaceSnapshot{.head = snapshot_workspace_head(folder)}
+                                       : snapshot_workspace(folder);
 
   auto injected =
       inject_prompt_into_command(request.agent_command, request.agent_prompt, request.card_id);
@@ -281,8 +291,8 @@ AgentComplete run_headless_agent(PtyRegistry& registry, const AgentRunRequest& r
     complete.message = "Agent completed successfully.";
   } else if (!complete.has_changes) {
     complete.message = no_changes_message(folder);
-  } else if (snapshot_workspace_paths(folder) != before &&
-             !git_prints_something(folder, {"status", "--porcelain"})) {
+  } else if (const WorkspaceSnapshot after = snapshot_workspace(folder);
+             after.untracked != before.untracked && after.status.empty()) {
     complete.message = untracked_changes_message(folder);
   } else {
     complete.message = changes_message(folder);
@@ -295,8 +305,12 @@ Status execute_agent_task(PtyRegistry& registry, EventSink& events, AgentRunReco
   auto workspace = resolve_agent_workspace(request.project_path, request.card_id,
                                            request.branch_name, request.base_branch, request.setup);
   if (!workspace) return std::move(workspace).take_error();
+  if (workspace->from_ready && !trim(request.setup.setup_command).empty()) {
+    events.emit_output(kAgentOutputEvent, request.card_id,
+                       "Setup\nDone when this worktree was made ready.\n");
+  }
   // In the start itself, so that a failure is a failed start: the card goes back to Tasks.
-  if (workspace->created && !trim(request.setup.setup_command).empty()) {
+  if (needs_setup_command(*workspace, request.setup)) {
     if (auto setup = run_worktree_setup(registry, events, request.card_id,
                                         workspace->agent_directory, request.setup.setup_command);
         !setup) {

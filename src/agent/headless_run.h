@@ -9,19 +9,18 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
 #include "core/records.h"
 #include "git/worktree_setup.h"
+#include "pty/registry.h"
 #include "util/result.h"
 
 namespace zarn {
 
 class AgentRunRecords;
 class EventSink;
-class PtyRegistry;
 
 // Where a card's agent runs: its worktree and the agent's folder in it (the project's own
 // sub-folder), or, for a project without git, the project folder for both.
@@ -29,8 +28,13 @@ struct AgentWorkspace {
   std::string worktree_path;
   std::string agent_directory;
   bool uses_git = false;
-  bool created = false;  // the worktree was made for this start
+  bool created = false;     // the worktree was made or taken for this start
+  bool from_ready = false;  // it was taken ready, its setup command already run
 };
+
+// Whether the project's setup command still has to run in the workspace: a worktree made for
+// this start, not one taken ready.
+bool needs_setup_command(const AgentWorkspace& workspace, const WorktreeSetup& setup);
 
 // Validates the project folder and, for a repository, makes sure the card's worktree exists
 // (ensure_prepared_worktree, prepared as `setup` asks) and creates the agent folder in it. Fails
@@ -41,21 +45,38 @@ Result<AgentWorkspace> resolve_agent_workspace(const std::string& project_path,
                                                const std::string& base_branch,
                                                const WorktreeSetup& setup);
 
+// Runs a setup command in `folder` as the orchestrated session `session_id`. Fails with "Setup
+// failed: <its last output line>" (or "exited with code <n>" when it printed nothing).
+Status run_setup_command(PtyRegistry& registry, const std::string& session_id,
+                         const std::string& folder, const std::string& command,
+                         OrchestratedOptions options = {});
+
 // Runs the project's setup command in a new worktree's agent folder as an orchestrated session
-// of the card, so its output reaches the card's log under a "Setup" heading and Stop ends it.
-// Fails with "Setup failed: <its last output line>" (or the exit code when it printed nothing).
+// of the card (run_setup_command), so its output reaches the card's log under a "Setup" heading
+// and Stop ends it.
 Status run_worktree_setup(PtyRegistry& registry, EventSink& events, const std::string& card_id,
                           const std::string& folder, const std::string& command);
 
-// The relative paths ("./a/b") of every file and folder below the directory, .git excluded;
-// empty when find fails.
-std::set<std::string> snapshot_workspace_paths(const std::string& directory);
+// What a run can change in a worktree, as git sees it: the head commit, the status of tracked
+// and untracked files, and the untracked paths with folders, empty ones included (which the
+// status leaves out). Ignored files are no part of it: nothing of them reaches a review. Taken
+// from git's index and a walk of untracked folders only, never of every file.
+struct WorkspaceSnapshot {
+  std::string head;
+  std::string status;
+  std::string untracked;
 
-// Whether a run left anything to review: paths created or removed since `before`, changes git
+  bool operator==(const WorkspaceSnapshot&) const = default;
+};
+WorkspaceSnapshot snapshot_workspace(const std::string& directory);
+// Its head commit alone.
+std::string snapshot_workspace_head(const std::string& directory);
+
+// Whether a run left anything to review: a snapshot that differs from `before`, changes git
 // reports (tracked or untracked), or commits ahead of the base branch. A folder that is gone
 // has none.
 bool workspace_has_changes(const std::string& agent_directory, const std::string& base_branch,
-                           const std::set<std::string>& before);
+                           const WorkspaceSnapshot& before);
 
 // The message for a failed run of `binary`. Sign-in failures of Claude and Codex (in the text or
 // the tool's own error line) get their fixed advice; otherwise "Agent exited with code <n>" (or

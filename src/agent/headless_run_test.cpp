@@ -102,6 +102,8 @@ TEST_F(HeadlessRunTest, OutcomesOfFinishedRuns) {
   const Case cases[] = {
       {"echo hi > new.txt", true, true, kChangesHeading},
       {"echo changed > README.md && git commit -qam work", true, true, kChangesHeading},
+      {"echo more >> README.md", true, true, kChangesHeading},
+      {"git rm -q README.md", true, true, kChangesHeading},
       {"mkdir empty-folder", true, true, kUntrackedHeading},
       {"echo nothing to do", true, false, kNoChangesHeading},
       {"cd .. && rm -rf \"$OLDPWD\"", true, false, kNoChangesHeading},
@@ -260,7 +262,7 @@ TEST_F(HeadlessRunTest, PlantedPromptFilesAreNeverUsed) {
 TEST_F(HeadlessRunTest, BaseBranchNeverBecomesAGitOption) {
   const std::string outputs = temp / "outputs";
   fs::create_directories(outputs);
-  const std::set<std::string> before = snapshot_workspace_paths(project);
+  const WorkspaceSnapshot before = snapshot_workspace(project);
   for (const std::string& base : {"--output=" + outputs + "/owned", "-o" + outputs + "/owned"}) {
     EXPECT_FALSE(workspace_has_changes(project, base, before)) << base;
   }

@@ -7,7 +7,8 @@
 namespace zarn {
 
 AppContext::AppContext()
-    : dispatcher_(std::make_unique<Dispatcher>(command_table(), events_, &registry_, &runs_)) {
+    : dispatcher_(std::make_unique<Dispatcher>(command_table(), events_, &registry_, &runs_,
+                                               &ready_pool_)) {
   end_trees_left_behind();
   remove_leftover_prompt_files();
 }

@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "agent/ready_pool.h"
 #include "agent/run_records.h"
 #include "core/dispatcher.h"
 #include "core/events.h"
@@ -41,6 +42,7 @@ class AppContext {
   EventSink events_;
   AgentRunRecords runs_{events_, AgentRunRecords::default_folder()};
   PtyRegistry registry_{events_};
+  ReadyWorktreePool ready_pool_{registry_};
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 

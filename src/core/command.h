@@ -18,6 +18,7 @@
 namespace zarn {
 
 class AgentRunRecords;
+class ReadyWorktreePool;
 class EventSink;
 class PtyRegistry;
 
@@ -87,11 +88,12 @@ class CommandArgs {
 
 // What the host gives a command besides its arguments: the event channel (the application
 // handle of an async command), for commands marked so, the terminal session registry, and the
-// records of agent runs (null in a host that keeps none).
+// records of agent runs and the pool of ready worktrees (null in a host that keeps none).
 struct CommandContext {
   EventSink& events;
   PtyRegistry* registry = nullptr;  // set only for commands with takes_registry
   AgentRunRecords* runs = nullptr;
+  ReadyWorktreePool* ready_pool = nullptr;
 };
 
 using CommandHandler =

@@ -11,8 +11,12 @@ std::string unknown_command_message(std::string_view name) {
 }
 
 Dispatcher::Dispatcher(std::span<const CommandSpec> table, EventSink& events, PtyRegistry* registry,
-                       AgentRunRecords* runs, size_t worker_count)
-    : events_(events), registry_(registry), runs_(runs), workers_(worker_count) {
+                       AgentRunRecords* runs, ReadyWorktreePool* ready_pool, size_t worker_count)
+    : events_(events),
+      registry_(registry),
+      runs_(runs),
+      ready_pool_(ready_pool),
+      workers_(worker_count) {
   for (const auto& command : table) commands_.emplace(command.name, &command);
 }
 
@@ -58,7 +62,7 @@ void Dispatcher::run(const CommandSpec& command, const Json& arguments, const Re
     respond(Error{"Terminal sessions are not available in this process"});
     return;
   }
-  CommandContext context{events_, command.takes_registry ? registry_ : nullptr, runs_};
+  CommandContext context{events_, command.takes_registry ? registry_ : nullptr, runs_, ready_pool_};
   Result<Json> answer = Error{""};
   try {
     answer = command.run(context, *decoded);

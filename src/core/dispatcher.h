@@ -33,9 +33,11 @@ std::string unknown_command_message(std::string_view name);
 class Dispatcher {
  public:
   // `registry` may be null until terminal sessions exist; commands that take it then fail.
-  // `runs` (the agent run records) may be null: commands then find none in their context.
+  // `runs` (the agent run records) and `ready_pool` may be null: commands then find none in their
+  // context.
   Dispatcher(std::span<const CommandSpec> table, EventSink& events, PtyRegistry* registry,
-             AgentRunRecords* runs = nullptr, size_t worker_count = 8);
+             AgentRunRecords* runs = nullptr, ReadyWorktreePool* ready_pool = nullptr,
+             size_t worker_count = 8);
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
@@ -56,6 +58,7 @@ class Dispatcher {
   EventSink& events_;
   PtyRegistry* registry_;
   AgentRunRecords* runs_;
+  ReadyWorktreePool* ready_pool_;
   boost::asio::thread_pool workers_;
   boost::asio::thread_pool sync_workers_{2};
   boost::asio::strand<boost::asio::thread_pool::executor_type> terminal_lane_{

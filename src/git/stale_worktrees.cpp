@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "git/paths.h"
+#include "git/ready_worktrees.h"
 #include "git/repository.h"
 #include "git/repository_lock.h"
 #include "git/runner.h"
@@ -89,6 +90,8 @@ Result<uint32_t> cleanup_stale_worktrees(const std::string& project,
     if (branch) (void)run_git(*directory, {"branch", "-D", "--end-of-options", *branch});
     ++processed;
   }
+  // The ready worktrees hold nothing of the user's; the next start makes new ones if asked.
+  remove_unusable_ready_worktrees(*directory, std::nullopt);
   prune_worktrees(*directory);
   return processed;
 }

@@ -25,7 +25,8 @@ Result<std::vector<StaleWorktree>> list_stale_worktrees(
 // listing, the worktree check and a recovery copy that cannot be saved can fail: a path that is
 // neither gone already nor a card worktree of the project ("Not a worktree of this project:
 // <path>") stops the whole call before anything is removed. Every removal is best-effort, all of it
-// under the repository's lock, and the answer is the number of paths processed.
+// under the repository's lock, and the answer is the number of paths processed. The project's
+// ready worktrees (git/ready_worktrees.h) go too.
 Result<uint32_t> cleanup_stale_worktrees(const std::string& project,
                                          const std::vector<std::string>& worktree_paths);
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "git/paths.h"
+#include "git/ready_worktrees.h"
 #include "git/repository.h"
 #include "git/repository_lock.h"
 #include "git/runner.h"
@@ -28,19 +29,6 @@ bool is_registered(const std::vector<WorktreeEntry>& entries, const std::string&
     if (paths_equal(entry.path, worktree)) return true;
   }
   return false;
-}
-
-// The sparse checkout, then the local files from the repository's top folder.
-Status prepare_new_worktree(const std::string& project, const std::string& worktree,
-                            const WorktreeSetup& setup) {
-  if (!setup.sparse_folders.empty()) {
-    if (auto sparse = check_out_sparse(worktree, setup.sparse_folders); !sparse) return sparse;
-  }
-  auto root = get_git_root(project);
-  if (!root) return std::move(root).take_error();
-  auto copied = copy_included_files(*root, worktree, setup.copy_patterns);
-  if (!copied) return std::move(copied).take_error();
-  return {};
 }
 
 }  // namespace
@@ -189,6 +177,13 @@ Result<EnsuredWorktree> ensure_prepared_worktree(const std::string& project,
 
   const bool branch_exists =
       run_git(*directory, {"rev-parse", "--verify", "--end-of-options", branch}).ok();
+  // A new card's branch starts at the base branch's tip, exactly where a ready worktree stands.
+  if (!branch_exists && setup.ready_worktrees.value_or(0) > 0) {
+    if (auto taken =
+            take_ready_worktree(*directory, ReadySpec{base_branch, setup}, branch, *worktree)) {
+      return EnsuredWorktree{std::move(*taken), true, true};
+    }
+  }
   std::vector<std::string> add_args{"worktree", "add"};
   if (!setup.sparse_folders.empty()) add_args.emplace_back("--no-checkout");
   if (!branch_exists) add_args.insert(add_args.end(), {"-b", branch});
@@ -197,7 +192,7 @@ Result<EnsuredWorktree> ensure_prepared_worktree(const std::string& project,
   auto added = run_git(*directory, add_args);
   if (!added) return std::move(added).take_error();
 
-  auto prepared = prepare_new_worktree(*directory, *worktree, setup);
+  auto prepared = prepare_worktree_files(*directory, *worktree, setup);
   if (!prepared) {
     // Nothing of the user's is in it yet: the checkout and copies are made again next time.
     remove_worktree_at(*directory, *worktree);

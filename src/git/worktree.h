@@ -84,10 +84,13 @@ Result<std::string> ensure_worktree(const std::string& project, const std::strin
 
 // ensure_worktree, making a worktree it adds ready as `setup` asks: only the sparse folders
 // checked out, then the included local files copied (the setup command is the caller's). A
-// worktree whose preparation fails is removed again, so the next start prepares it afresh.
+// worktree whose preparation fails is removed again, so the next start prepares it afresh. When
+// the project keeps ready worktrees and the branch is new, one of those is taken instead
+// (git/ready_worktrees.h); its setup command has run already.
 struct EnsuredWorktree {
   std::string path;
-  bool created = false;
+  bool created = false;     // the worktree was made or taken for this start
+  bool from_ready = false;  // it was taken ready, its setup command already run
 };
 Result<EnsuredWorktree> ensure_prepared_worktree(const std::string& project,
                                                  const std::string& card_id,

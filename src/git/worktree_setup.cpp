@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
+#include <tuple>
 
 #include "git/diff_listing.h"
+#include "git/repository.h"
 #include "git/runner.h"
 #include "util/text.h"
 #include "util/unique_fd.h"
@@ -89,7 +92,16 @@ Status make_parent_folders(const fs::path& worktree, const fs::path& relative,
   return {};
 }
 
-Result<bool> copy_one(const fs::path& root, const fs::path& worktree, const std::string& name) {
+// A copy made before the project's file last changed, or of another size.
+bool is_outdated_copy(const struct stat& source, const struct stat& copy) {
+  if (!S_ISREG(source.st_mode) || !S_ISREG(copy.st_mode)) return false;
+  if (source.st_size != copy.st_size) return true;
+  return std::tie(source.st_mtim.tv_sec, source.st_mtim.tv_nsec) >
+         std::tie(copy.st_mtim.tv_sec, copy.st_mtim.tv_nsec);
+}
+
+Result<bool> copy_one(const fs::path& root, const fs::path& worktree, const std::string& name,
+                      ExistingCopies existing_copies) {
   const fs::path relative(name);
   if (!stays_inside(relative)) return copy_error(name, "not a path inside the repository");
   const fs::path source = root / relative;
@@ -97,7 +109,10 @@ Result<bool> copy_one(const fs::path& root, const fs::path& worktree, const std:
   struct stat info {};
   if (::lstat(source.c_str(), &info) != 0) return copy_error(name, system_reason());
   struct stat existing {};
-  if (::lstat(target.c_str(), &existing) == 0) return false;
+  if (::lstat(target.c_str(), &existing) == 0) {
+    if (existing_copies == ExistingCopies::kKeep || !is_outdated_copy(info, existing)) return false;
+    if (::unlink(target.c_str()) != 0) return copy_error(name, system_reason());
+  }
   if (S_ISLNK(info.st_mode)) {
     std::error_code error;
     const fs::path resolved = fs::canonical(source, error);
@@ -127,16 +142,21 @@ std::vector<ArgSpec> with_worktree_setup_args(std::vector<ArgSpec> args) {
   args.push_back({"copyPatterns", ArgType::kOptionalStringList});
   args.push_back({"sparseFolders", ArgType::kOptionalStringList});
   args.push_back({"setupCommand", ArgType::kOptionalString});
+  args.push_back({"readyWorktrees", ArgType::kOptionalUint32});
   return args;
 }
 
 WorktreeSetup worktree_setup_from(const CommandArgs& args) {
-  return WorktreeSetup{
+  WorktreeSetup setup{
       .copy_patterns = args.optional_string_list("copyPatterns").value_or(default_copy_patterns()),
       .sparse_folders =
           args.optional_string_list("sparseFolders").value_or(std::vector<std::string>{}),
       .setup_command = args.optional_string("setupCommand").value_or(""),
   };
+  if (auto count = args.optional_uint32("readyWorktrees")) {
+    setup.ready_worktrees = std::min(*count, kMostReadyWorktrees);
+  }
+  return setup;
 }
 
 const std::vector<std::string>& default_copy_patterns() {
@@ -185,7 +205,8 @@ Result<std::vector<std::string>> list_files_to_copy(const std::string& repositor
 }
 
 Result<size_t> copy_included_files(const std::string& repository_root, const std::string& worktree,
-                                   const std::vector<std::string>& patterns) {
+                                   const std::vector<std::string>& patterns,
+                                   ExistingCopies existing_copies) {
   auto names = list_files_to_copy(repository_root, patterns);
   if (!names) return std::move(names).take_error();
   std::error_code error;
@@ -193,7 +214,7 @@ Result<size_t> copy_included_files(const std::string& repository_root, const std
   if (error) return Error{"Could not read " + repository_root + ": " + error.message()};
   size_t copied = 0;
   for (const auto& name : *names) {
-    auto one = copy_one(root, worktree, name);
+    auto one = copy_one(root, worktree, name, existing_copies);
     if (!one) return std::move(one).take_error();
     if (*one) ++copied;
   }
@@ -214,6 +235,18 @@ Status check_out_sparse(const std::string& worktree, const std::vector<std::stri
   if (auto checked_out = run_git(worktree, {"read-tree", "-mu", "HEAD"}); !checked_out) {
     return std::move(checked_out).take_error();
   }
+  return {};
+}
+
+Status prepare_worktree_files(const std::string& project, const std::string& worktree,
+                              const WorktreeSetup& setup) {
+  if (!setup.sparse_folders.empty()) {
+    if (auto sparse = check_out_sparse(worktree, setup.sparse_folders); !sparse) return sparse;
+  }
+  auto root = get_git_root(project);
+  if (!root) return std::move(root).take_error();
+  auto copied = copy_included_files(*root, worktree, setup.copy_patterns);
+  if (!copied) return std::move(copied).take_error();
   return {};
 }
 

@@ -11,6 +11,8 @@
 // repository is ever read or written through one.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,10 +28,17 @@ struct WorktreeSetup {
   std::vector<std::string> sparse_folders;
   // A shell command run in the new worktree before the agent starts; empty: none.
   std::string setup_command;
+  // How many worktrees to keep ready for the next starts (git/ready_worktrees.h); 0: none, and
+  // those there are go; nothing: the pool is neither used nor touched.
+  std::optional<uint32_t> ready_worktrees;
 };
 
+// More ready worktrees than this are not kept, whatever a project asks for.
+inline constexpr uint32_t kMostReadyWorktrees = 8;
+
 // The optional arguments of a start that carry the project's worktree settings: "copyPatterns"
-// (absent: the defaults below), "sparseFolders" and "setupCommand", appended to `args`.
+// (absent: the defaults below), "sparseFolders", "setupCommand" and "readyWorktrees" (absent:
+// none; more than kMostReadyWorktrees: that many), appended to `args`.
 std::vector<ArgSpec> with_worktree_setup_args(std::vector<ArgSpec> args);
 WorktreeSetup worktree_setup_from(const CommandArgs& args);
 
@@ -41,15 +50,26 @@ const std::vector<std::string>& default_copy_patterns();
 Result<std::vector<std::string>> list_files_to_copy(const std::string& repository_root,
                                                     const std::vector<std::string>& patterns);
 
+// What happens to a file the worktree has already: kept as it is, or, for a worktree prepared
+// ahead, replaced when the project's file has changed since it was copied (another size, a later
+// modification time).
+enum class ExistingCopies { kKeep, kRefreshChanged };
+
 // Copies those files from the repository into the worktree at the same relative places, creating
-// folders as needed; a file already present in the worktree is left as it is. Gives the number of
-// files copied. Fails with "Could not copy <path> into the new worktree: <reason>".
+// folders as needed. Gives the number of files copied. Fails with "Could not copy <path> into the
+// new worktree: <reason>".
 Result<size_t> copy_included_files(const std::string& repository_root, const std::string& worktree,
-                                   const std::vector<std::string>& patterns);
+                                   const std::vector<std::string>& patterns,
+                                   ExistingCopies existing_copies = ExistingCopies::kKeep);
 
 // Restricts a worktree added with --no-checkout to the folders (cone mode), then checks out its
 // head. Folder names reach git after "--end-of-options"; one that leaves the repository ("..",
 // an absolute path) is refused with "Not a folder of the repository: <folder>".
 Status check_out_sparse(const std::string& worktree, const std::vector<std::string>& folders);
+
+// Prepares a worktree just added for the project (with --no-checkout when `setup` names sparse
+// folders): the sparse checkout, then the local files from the repository's top folder.
+Status prepare_worktree_files(const std::string& project, const std::string& worktree,
+                              const WorktreeSetup& setup);
 
 }  // namespace zarn

@@ -32,7 +32,7 @@ Result<std::string> open_agent_in_terminal(PtyRegistry& registry,
   // A new worktree is set up in the terminal itself, in view; the agent starts only after a
   // setup that succeeded.
   const std::string setup =
-      workspace->created && !trim(request.setup.setup_command).empty()
+      needs_setup_command(*workspace, request.setup)
           ? "printf 'Setup\\n' && {\n" + request.setup.setup_command + "\n} && "
           : "";
   const std::string text =

@@ -1,5 +1,6 @@
 #include "pty/pty_commands.h"
 
+#include "agent/ready_pool.h"
 #include "pty/card_shell.h"
 #include "pty/registry.h"
 
@@ -49,7 +50,11 @@ Result<Json> open_agent_in_terminal_command(CommandContext& context, const Comma
       .prefer_external_terminal = args.optional_boolean("preferExternalTerminal").value_or(false),
       .setup = worktree_setup_from(args),
   };
-  return to_answer(open_agent_in_terminal(*context.registry, request));
+  auto opened = open_agent_in_terminal(*context.registry, request);
+  if (context.ready_pool) {
+    context.ready_pool->keep_ready(request.project_path, request.base_branch, request.setup);
+  }
+  return to_answer(std::move(opened));
 }
 
 }  // namespace

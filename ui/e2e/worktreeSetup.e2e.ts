@@ -1,8 +1,8 @@
 // New card worktrees made ready the way the project asks, in a browser: the Settings fields for
-// local files, a setup command and sparse folders; a start that copies the ignored `.env`, runs
-// the setup with its output in the card's log, and a failing setup that sends the card back to
-// Tasks with its last error line.
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+// local files, a setup command, ready worktrees and sparse folders; a start that copies the
+// ignored `.env`, runs the setup with its output in the card's log; a start that takes a worktree
+// prepared ahead; and a failing setup that sends the card back to Tasks with its last error line.
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -39,10 +39,11 @@ beforeAll(async () => {
   ids = seedBoard(server, [
     {
       path: project.path,
-      settings: { setupCommand: 'echo installing dependencies; cat .env > setup-saw.txt' },
+      settings: { setupCommand: 'echo installing dependencies; cat .env > setup-saw.txt', readyWorktrees: 0 },
       cards: [
         { title: 'Uses the local settings', description: 'cat .env setup-saw.txt > agent-saw.txt; echo agent done' },
         { title: 'Setup breaks', description: 'echo never runs > ran.txt' },
+        { title: 'Starts ready', description: 'cat setup-saw.txt > agent-saw.txt; echo agent done' },
       ],
     },
   ]).cardIds[0]!;
@@ -57,13 +58,17 @@ afterAll(async () => {
 const tile = (index: number): Locator => page.locator(`#zarn-card-${ids[index]}`);
 const start = (index: number) => tile(index).getByRole('button', { name: 'Start agent', exact: true }).click();
 const worktree = (index: number) => join(project.path, '..', 'zarn-worktrees', ids[index]!);
+const readyFolder = () => join(project.path, '..', 'zarn-worktrees', '.ready');
+// Complete ready worktrees: those being prepared or removed carry a dot in their name.
+const readyWorktrees = () => (existsSync(readyFolder()) ? readdirSync(readyFolder()).filter((name) => !name.includes('.')) : []);
 
 describe('worktrees made ready', () => {
-  it('offers the three settings with the default patterns', async () => {
+  it('offers the four settings with the default patterns', async () => {
     await page.getByRole('button', { name: 'Settings' }).first().click();
     const patterns = page.getByLabel('Copy into new worktrees');
     await eventually(() => patterns.inputValue()).toBe('.env\n.env.*\n*.local');
     expect(await page.getByLabel('Setup command').inputValue()).toBe('echo installing dependencies; cat .env > setup-saw.txt');
+    expect(await page.getByLabel('Keep N worktrees ready').inputValue()).toBe('0');
     await page.getByLabel('Only check out these folders').scrollIntoViewIfNeeded();
     await page.screenshot({ path: join(screenshotFolder, 'worktree-setup-settings.png') });
     await page.keyboard.press('Escape');
@@ -77,6 +82,25 @@ describe('worktrees made ready', () => {
     expect(log.indexOf('Setup')).toBeGreaterThanOrEqual(0);
     expect(log.indexOf('Setup')).toBeLessThan(log.indexOf('installing dependencies'));
     expect(log.indexOf('installing dependencies')).toBeLessThan(log.indexOf('agent done'));
+  });
+
+  it('a card starts in a worktree prepared ahead, set up once, and the pool fills again', async () => {
+    await page.getByRole('button', { name: 'Settings' }).first().click();
+    await page.getByLabel('Keep N worktrees ready').fill('1');
+    await page.keyboard.press('Escape');
+    await eventually(() => readyWorktrees().length, 30_000).toBe(1);
+    const prepared = join(readyFolder(), readyWorktrees()[0]!);
+    expect(readFileSync(join(prepared, 'setup-saw.txt'), 'utf8')).toBe('API_URL=http://127.0.0.1:9\n');
+
+    await start(2);
+    await eventually(() => storedCard(server, ids[2]!)?.columnId, 30_000).toBe('in-review');
+    expect(existsSync(prepared)).toBe(false);
+    expect(readFileSync(join(worktree(2), 'agent-saw.txt'), 'utf8')).toBe('API_URL=http://127.0.0.1:9\n');
+    expect(runGit(worktree(2), ['branch', '--show-current']).trim()).toBe(`zarn/${ids[2]}`);
+    const log = storedCard(server, ids[2]!)?.agentLog ?? '';
+    expect(log).toContain('Done when this worktree was made ready.');
+    expect(log).not.toContain('installing dependencies');
+    await eventually(() => readyWorktrees().length, 30_000).toBe(1);
   });
 
   it('a failing setup sends the card back to Tasks with its last error line', async () => {

@@ -66,6 +66,8 @@ export interface ProjectSettings {
   setupCommand?: string;
   // Folders a new card worktree checks out (sparse checkout); absent or empty: all.
   sparseFolders?: string[];
+  // Worktrees the core keeps prepared for the next starts; 0: off; absent: the default (2).
+  readyWorktrees?: number;
 }
 
 export interface Card {

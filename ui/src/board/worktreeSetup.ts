@@ -1,13 +1,18 @@
 // How a project prepares the worktree of a card it starts: the settings as the core's start
-// commands take them, and the one-entry-per-line text the Settings fields edit.
+// commands take them, the request that keeps worktrees ready ahead of the next starts, and the
+// one-entry-per-line text the Settings fields edit.
+import { callCore } from '../bridge/commands';
 import type { ProjectSettings } from './types';
 
 export const DEFAULT_COPY_PATTERNS = ['.env', '.env.*', '*.local'];
+export const DEFAULT_READY_WORKTREES = 2;
+export const MOST_READY_WORKTREES = 8;
 
 export interface WorktreeSetupArgs {
   copyPatterns?: string[];
   sparseFolders?: string[];
   setupCommand?: string;
+  readyWorktrees?: number;
 }
 
 export function worktreeSetupArgs(settings: ProjectSettings): WorktreeSetupArgs {
@@ -16,7 +21,24 @@ export function worktreeSetupArgs(settings: ProjectSettings): WorktreeSetupArgs 
   if (settings.sparseFolders !== undefined && settings.sparseFolders.length > 0) args.sparseFolders = settings.sparseFolders;
   const setup = settings.setupCommand?.trim() ?? '';
   if (setup !== '') args.setupCommand = setup;
+  if (settings.usesGit) args.readyWorktrees = readyWorktreeCount(settings);
   return args;
+}
+
+export function readyWorktreeCount(settings: ProjectSettings): number {
+  const count = settings.readyWorktrees ?? DEFAULT_READY_WORKTREES;
+  return Math.max(0, Math.min(MOST_READY_WORKTREES, Math.floor(count)));
+}
+
+// Asks the core to have the project's ready worktrees prepared (or, at 0, removed) in the
+// background. A failure only means the next start makes its worktree itself.
+export function keepWorktreesReady(settings: ProjectSettings): void {
+  if (!settings.usesGit || settings.projectPath.trim() === '') return;
+  void callCore('keep_worktrees_ready', {
+    projectPath: settings.projectPath,
+    baseBranch: settings.defaultBranch.trim() || 'main',
+    ...worktreeSetupArgs(settings),
+  }).catch(() => undefined);
 }
 
 // One entry per line; blank lines and surrounding spaces dropped.

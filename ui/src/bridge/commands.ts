@@ -152,6 +152,7 @@ type AgentLaunchArgs = {
   copyPatterns?: string[];
   sparseFolders?: string[];
   setupCommand?: string;
+  readyWorktrees?: number;
 };
 
 interface Command<Args, Result> {
@@ -207,6 +208,10 @@ export interface CoreCommands {
   >;
 
   execute_agent_task: Command<AgentLaunchArgs & { startedAt?: number; idleTimeoutSeconds?: number }, null>;
+  keep_worktrees_ready: Command<
+    Omit<AgentLaunchArgs, 'cardId' | 'branchName' | 'agentCommand' | 'agentPrompt' | 'agentBinary'>,
+    null
+  >;
   list_agent_runs: Command<Record<string, never>, AgentRun[]>;
   acknowledge_agent_run: Command<{ cardId: string; startedAt: number }, boolean>;
   cancel_agent_task: Command<{ cardId: string }, null>;

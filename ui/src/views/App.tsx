@@ -6,6 +6,7 @@ import { activeSettings } from '../board/operations';
 import { board, boardStore, STORE_CHANGED_EVENT, useBoard, useBoardStorage, type StoreChanged } from '../board/store';
 import { appWindow, listen, notification, onReconnect, Store } from '../bridge';
 import type { OpenStore } from '../board/persistence';
+import { useReadyWorktrees } from '../board/useReadyWorktrees';
 import { SettingsDialog } from './settings/SettingsDialog';
 import { Cheatsheet } from './shell/Cheatsheet';
 import { Header } from './shell/Header';
@@ -121,6 +122,7 @@ export function App() {
   const loaded = useStartUp();
   useWindowChrome();
   useShortcuts();
+  useReadyWorktrees();
   const needsFolder = useBoard((state) => activeSettings(state).projectPath.trim() === '');
   // A board that could not be read is not the user's: nothing to set up, and the notice must show.
   const unread = useBoardStorage((state) => state.loadError !== null);

@@ -1,11 +1,17 @@
-// How a new card worktree is made ready: the local files that come along, a setup command, and
-// the folders it checks out. Lists are edited one entry per line and saved when the field is left,
+// How a new card worktree is made ready: the local files that come along, a setup command, how
+// many are kept ready ahead of the next starts, and the folders it checks out. Lists are edited one entry per line and saved when the field is left,
 // so a line being typed is never cut short.
 import { useEffect, useState } from 'react';
 import { activeSettings } from '../../board/operations';
 import { board, useBoard } from '../../board/store';
 import type { ProjectSettings } from '../../board/types';
-import { DEFAULT_COPY_PATTERNS, linesToList, listToLines } from '../../board/worktreeSetup';
+import {
+  DEFAULT_COPY_PATTERNS,
+  MOST_READY_WORKTREES,
+  linesToList,
+  listToLines,
+  readyWorktreeCount,
+} from '../../board/worktreeSetup';
 
 function ListField({
   label,
@@ -64,6 +70,20 @@ export function WorktreeOptions() {
           onBlur={() => setup !== (settings.setupCommand ?? '') && save({ setupCommand: setup })}
         />
         <span className="hint">Runs in each new card worktree before the agent starts; its output goes to the card's log.</span>
+      </label>
+      <label className="field">
+        <span className="field-label">Keep N worktrees ready</span>
+        <input
+          type="number"
+          min={0}
+          max={MOST_READY_WORKTREES}
+          value={readyWorktreeCount(settings)}
+          onChange={(event) => {
+            const count = Number(event.target.value);
+            if (Number.isFinite(count)) save({ readyWorktrees: readyWorktreeCount({ ...settings, readyWorktrees: count }) });
+          }}
+        />
+        <span className="hint">Worktrees prepared ahead (checked out, files copied, setup run), so a card starts at once. 0: off.</span>
       </label>
       <ListField
         label="Only check out these folders"

@@ -1,0 +1,105 @@
+#include "agent/ready_pool.h"
+
+#include <filesystem>
+#include <random>
+
+#include "agent/headless_run.h"
+#include "git/repository.h"
+#include "git/worktree.h"
+#include "pty/output_filter.h"
+#include "pty/registry.h"
+#include "util/text.h"
+
+namespace zarn {
+namespace {
+
+// A setup run ahead of any card is shown nowhere.
+class HiddenOutput : public OutputFilter {
+ public:
+  void feed(std::string_view, std::string&) override {}
+  void finish(std::string&) override {}
+};
+
+std::string setup_session_id() {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::random_device device;
+  std::string id = "ready-";
+  for (int index = 0; index < 12; ++index) id += kDigits[device() & 0xf];
+  return id;
+}
+
+}  // namespace
+
+Status ReadyWorktreePool::run_setup(const std::string& project, const std::string& worktree,
+                                    const std::string& command) {
+  if (command.empty()) return {};
+  // The setup runs where the card's agent will: the project's own sub-folder of the worktree.
+  auto folder = resolve_agent_cwd(project, worktree);
+  if (!folder) return std::move(folder).take_error();
+  std::error_code ignored;
+  std::filesystem::create_directories(*folder, ignored);
+  return run_setup_command(registry_, setup_session_id(), *folder, command,
+                           {.filter = std::make_shared<HiddenOutput>()});
+}
+
+void ReadyWorktreePool::keep_ready(const std::string& project, const ReadySpec& spec,
+                                   uint32_t count) {
+  auto common = get_git_common_dir(project);
+  if (!common) return;
+  Request request{project, spec, count};
+  std::lock_guard lock(mutex_);
+  if (auto running = refilling_.find(*common); running != refilling_.end()) {
+    running->second = std::move(request);
+    return;
+  }
+  refilling_.emplace(*common, std::nullopt);
+  const std::string key = *common;
+  auto started = registry_.run_in_background(
+      [this, key, request = std::move(request)]() mutable { serve(key, std::move(request)); });
+  if (!started) refilling_.erase(key);
+}
+
+void ReadyWorktreePool::keep_ready(const std::string& project, const std::string& base_branch,
+                                   const WorktreeSetup& setup) {
+  if (setup.ready_worktrees)
+    keep_ready(project, ReadySpec{base_branch, setup}, *setup.ready_worktrees);
+}
+
+void ReadyWorktreePool::serve(std::string key, Request request) {
+  for (;;) {
+    (void)refill(request.project, request.spec, request.count);
+    std::lock_guard lock(mutex_);
+    auto running = refilling_.find(key);
+    if (running == refilling_.end() || !running->second) {
+      refilling_.erase(key);
+      return;
+    }
+    request = std::move(*running->second);
+    running->second.reset();
+  }
+}
+
+Status ReadyWorktreePool::refill(const std::string& project, const ReadySpec& spec,
+                                 uint32_t count) {
+  remove_unusable_ready_worktrees(project, spec);
+  if (count == 0) return {};
+  auto ready = list_ready_worktrees(project, spec);
+  if (!ready) return std::move(ready).take_error();
+  const std::string command(trim(spec.setup.setup_command));
+  for (size_t have = ready->size(); have < count; ++have) {
+    auto preparing = add_ready_worktree(project, spec);
+    if (!preparing) return std::move(preparing).take_error();
+    if (auto setup = run_setup(project, *preparing, command); !setup) {
+      remove_ready_worktree(project, *preparing);
+      return setup;
+    }
+    auto finished = finish_ready_worktree(project, *preparing);
+    if (!finished) {
+      remove_ready_worktree(project, *preparing);
+      return std::move(finished).take_error();
+    }
+  }
+  return {};
+}
+
+}  // namespace zarn

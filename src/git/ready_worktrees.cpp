@@ -1,0 +1,259 @@
+#include "git/ready_worktrees.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "git/paths.h"
+#include "git/repository.h"
+#include "git/repository_lock.h"
+#include "git/runner.h"
+#include "git/worktree_guard.h"
+#include "util/text.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPreparingMarker = ".preparing-";
+constexpr std::string_view kRemovingMarker = ".removing-";
+
+void mix(uint64_t& hash, std::string_view text) {
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  // A separator no field can hold, so ("ab", "c") and ("a", "bc") differ.
+  hash ^= 0xff;
+  hash *= 0x100000001b3ULL;
+}
+
+std::string hex(uint64_t value, int digits) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(static_cast<size_t>(digits), '0');
+  for (int index = digits - 1; index >= 0; --index, value >>= 4) {
+    text[static_cast<size_t>(index)] = kDigits[value & 0xf];
+  }
+  return text;
+}
+
+std::string random_name_part() {
+  std::random_device device;
+  return hex((static_cast<uint64_t>(device()) << 32) | device(), 12);
+}
+
+Result<std::string> base_tip(const std::string& project, const std::string& base_branch) {
+  auto tip =
+      run_git(project, {"rev-parse", "--verify", "--end-of-options", base_branch + "^{commit}"});
+  if (!tip) return std::move(tip).take_error();
+  return std::string(trim(*tip));
+}
+
+std::string head_of(const std::string& worktree) {
+  auto head = run_git(worktree, {"rev-parse", "--verify", "HEAD"});
+  return head ? std::string(trim(*head)) : std::string();
+}
+
+// The first instant of the second after the worktree's index was written (the end of its
+// checkout); now, when that cannot be read.
+std::chrono::system_clock::time_point second_after_checkout(const std::string& worktree) {
+  auto index = run_git(worktree, {"rev-parse", "--path-format=absolute", "--git-path", "index"});
+  struct stat info {};
+  if (!index || ::stat(std::string(trim(*index)).c_str(), &info) != 0) {
+    return std::chrono::system_clock::now();
+  }
+  return std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec + 1));
+}
+
+bool process_is_alive(pid_t pid) {
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// The pid a name carries after `marker`, if it carries the marker at all.
+std::optional<pid_t> pid_after(std::string_view name, std::string_view marker) {
+  const size_t at = name.find(marker);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = name.substr(at + marker.size());
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (error != std::errc() || end != digits.data() + digits.size()) return 0;
+  return pid;
+}
+
+// The names in the pool's folder, sorted; none when it does not exist.
+std::vector<std::string> pool_names(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool is_complete_for(std::string_view name, const std::string& fingerprint) {
+  return starts_with(name, fingerprint + "-") && name.find('.') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string ready_fingerprint(const ReadySpec& spec) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  mix(hash, spec.base_branch);
+  for (const auto& pattern : spec.setup.copy_patterns) mix(hash, pattern);
+  mix(hash, "\x01");
+  for (const auto& folder : spec.setup.sparse_folders) mix(hash, folder);
+  mix(hash, "\x01");
+  mix(hash, trim(spec.setup.setup_command));
+  return hex(hash, 16);
+}
+
+Result<std::string> ready_folder(const std::string& project) {
+  auto root = get_git_root(project);
+  if (!root) return root;
+  return canonicalize_path(*root + "/../zarn-worktrees/.ready");
+}
+
+Result<std::vector<std::string>> list_ready_worktrees(const std::string& project,
+                                                      const ReadySpec& spec) {
+  auto folder = ready_folder(project);
+  if (!folder) return std::move(folder).take_error();
+  auto tip = base_tip(project, spec.base_branch);
+  if (!tip) return std::move(tip).take_error();
+  const std::string fingerprint = ready_fingerprint(spec);
+  std::vector<std::string> ready;
+  for (const auto& name : pool_names(*folder)) {
+    if (!is_complete_for(name, fingerprint)) continue;
+    const std::string path = *folder + "/" + name;
+    if (head_of(path) == *tip) ready.push_back(path);
+  }
+  return ready;
+}
+
+Result<std::string> add_ready_worktree(const std::string& project, const ReadySpec& spec) {
+  auto folder = ready_folder(project);
+  if (!folder) return std::move(folder).take_error();
+  if (auto owned = check_worktrees_folder_owner(fs::path(*folder).parent_path()); !owned) {
+    return std::move(owned).take_error();
+  }
+  auto tip = base_tip(project, spec.base_branch);
+  if (!tip) return std::move(tip).take_error();
+  std::error_code error;
+  fs::create_directories(*folder, error);
+  if (error) return Error{error.message()};
+  // Resolved again now that it exists, so every path of the pool is spelt the same way.
+  *folder = canonicalize_path(*folder);
+
+  const std::string path = *folder + "/" + ready_fingerprint(spec) + "-" + random_name_part() +
+                           std::string(kPreparingMarker) + std::to_string(::getpid());
+  // No repository lock: git keeps a worktree it is still adding from being pruned, and starts
+  // must not wait for a whole checkout.
+  std::vector<std::string> args{"worktree", "add", "--detach"};
+  if (!spec.setup.sparse_folders.empty()) args.emplace_back("--no-checkout");
+  args.insert(args.end(), {"--end-of-options", path, *tip});
+  if (auto added = run_git(project, args); !added) return std::move(added).take_error();
+  if (auto prepared = prepare_worktree_files(project, path, spec.setup); !prepared) {
+    remove_ready_worktree(project, path);
+    return std::move(prepared).take_error();
+  }
+  return path;
+}
+
+Result<std::string> finish_ready_worktree(const std::string& project,
+                                          const std::string& preparing) {
+  const size_t at = preparing.rfind(kPreparingMarker);
+  if (at == std::string::npos) return preparing;
+  // Files checked out in the same second as the index was written look changed to git until
+  // it has read them all again; refreshed a second later, the index makes the first status
+  // (the agent's, and the run's own check) as fast as in an old checkout.
+  std::this_thread::sleep_until(second_after_checkout(preparing) + std::chrono::milliseconds(10));
+  (void)run_git(preparing, {"update-index", "-q", "--refresh"});
+  const std::string ready = preparing.substr(0, at);
+  auto moved = run_git(project, {"worktree", "move", "--end-of-options", preparing, ready});
+  if (!moved) return std::move(moved).take_error();
+  return ready;
+}
+
+void remove_ready_worktree(const std::string& project, const std::string& folder) {
+  auto pool = ready_folder(project);
+  if (!pool || !paths_equal(fs::path(folder).parent_path().string(), *pool)) return;
+  std::string doomed = folder;
+  if (fs::path(folder).filename().string().find(kRemovingMarker) == std::string::npos) {
+    // Renamed under the lock so that a start never takes it; deleted outside it, since deleting
+    // a whole checkout takes long.
+    doomed = folder + std::string(kRemovingMarker) + std::to_string(::getpid());
+    const auto lock = lock_repository(project);
+    std::error_code error;
+    fs::rename(folder, doomed, error);
+    if (error) return;
+  }
+  std::error_code ignored;
+  fs::remove_all(doomed, ignored);
+  prune_worktrees(project);
+}
+
+size_t remove_unusable_ready_worktrees(const std::string& project,
+                                       const std::optional<ReadySpec>& spec) {
+  auto folder = ready_folder(project);
+  if (!folder) return 0;
+  std::string fingerprint;
+  std::string tip;
+  if (spec) {
+    fingerprint = ready_fingerprint(*spec);
+    auto found = base_tip(project, spec->base_branch);
+    if (found) tip = *found;
+  }
+  size_t removed = 0;
+  for (const auto& name : pool_names(*folder)) {
+    const std::string path = *folder + "/" + name;
+    bool unusable = false;
+    if (auto pid = pid_after(name, kRemovingMarker)) {
+      unusable = !process_is_alive(*pid) || *pid == ::getpid();
+    } else if (auto pid = pid_after(name, kPreparingMarker)) {
+      // Another process, or a refill of this one, may still be preparing it.
+      unusable = !process_is_alive(*pid);
+    } else {
+      unusable = !spec || !is_complete_for(name, fingerprint) || head_of(path) != tip;
+    }
+    if (!unusable) continue;
+    remove_ready_worktree(project, path);
+    ++removed;
+  }
+  return removed;
+}
+
+std::optional<std::string> take_ready_worktree(const std::string& project, const ReadySpec& spec,
+                                               const std::string& branch,
+                                               const std::string& destination) {
+  auto ready = list_ready_worktrees(project, spec);
+  if (!ready) return std::nullopt;
+  for (const auto& candidate : *ready) {
+    if (!run_git(project, {"worktree", "move", "--end-of-options", candidate, destination})) {
+      remove_ready_worktree(project, candidate);
+      continue;
+    }
+    // The head is already the base branch's tip: creating the branch there changes no file. The
+    // local files may have changed since they were copied.
+    auto root = get_git_root(project);
+    if (root && run_git(destination, {"switch", "--quiet", "-c", branch}) &&
+        copy_included_files(*root, destination, spec.setup.copy_patterns,
+                            ExistingCopies::kRefreshChanged)) {
+      return destination;
+    }
+    (void)run_git(project, {"worktree", "remove", "--force", "--end-of-options", destination});
+    (void)run_git(project, {"branch", "-D", "--end-of-options", branch});
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zarn

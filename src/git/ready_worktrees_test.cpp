@@ -1,0 +1,191 @@
+#include "git/ready_worktrees.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "git/stale_worktrees.h"
+#include "git/worktree.h"
+#include "support/git_environment.h"
+#include "support/test_support.h"
+#include "util/text.h"
+
+namespace zarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::commit_files;
+using testing::git;
+using testing::init_repository;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// A repository at <temp>/app with an ignored .env, and the pool settings of a project that keeps
+// one worktree ready.
+class ReadyWorktreesTest : public ::testing::Test {
+ protected:
+  ReadyWorktreesTest() {
+    init_repository(project_);
+    commit_files(project_, {{".gitignore", ".env\n"}, {"src/main.c", "int main;\n"}}, "layout");
+    write_file(project_ + "/.env", "SECRET=1\n");
+  }
+
+  // A complete ready worktree for `spec`.
+  std::string make_ready(const ReadySpec& spec) {
+    auto preparing = add_ready_worktree(project_, spec);
+    EXPECT_TRUE(preparing) << preparing.error();
+    auto ready = finish_ready_worktree(project_, *preparing);
+    EXPECT_TRUE(ready) << ready.error();
+    return *ready;
+  }
+
+  Result<EnsuredWorktree> start(const std::string& card, const ReadySpec& spec) {
+    return ensure_prepared_worktree(project_, card, "zarn/" + card, spec.base_branch, spec.setup);
+  }
+
+  // Worktrees git has registered inside the pool's folder.
+  size_t registered_in_pool() {
+    size_t count = 0;
+    for (const auto& line : split(git(project_, {"worktree", "list"}), '\n')) {
+      count += line.find("/zarn-worktrees/.ready/") != std::string::npos ? 1 : 0;
+    }
+    return count;
+  }
+
+  size_t pool_folders() {
+    const fs::path pool = temp_ / "zarn-worktrees/.ready";
+    if (!fs::exists(pool)) return 0;
+    return static_cast<size_t>(std::distance(fs::directory_iterator(pool), {}));
+  }
+
+  std::string head(const std::string& folder, const std::string& revision = "HEAD") {
+    return testing::trimmed_git(folder, {"rev-parse", revision});
+  }
+
+  testing::ScopedGitEnvironment git_environment_;
+  TempDir temp_;
+  const std::string project_ = temp_ / "app";
+  const ReadySpec spec_{"main", {.copy_patterns = {".env"}, .ready_worktrees = 1}};
+};
+
+TEST_F(ReadyWorktreesTest, AStartTakesAReadyWorktreeAndCreatesTheBranchThere) {
+  const std::string ready = make_ready(spec_);
+  EXPECT_EQ(read_file(ready + "/.env"), "SECRET=1\n") << "local files copied while preparing";
+  ASSERT_EQ(list_ready_worktrees(project_, spec_).value(), std::vector<std::string>{ready});
+  write_file(project_ + "/.env", "SECRET=22\n");
+
+  auto taken = start("c1", spec_);
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_TRUE(taken->created);
+  EXPECT_TRUE(taken->from_ready);
+  const std::string card = fs::canonical(temp_ / "zarn-worktrees/c1").string();
+  EXPECT_EQ(taken->path, card);
+  EXPECT_EQ(testing::trimmed_git(card, {"branch", "--show-current"}), "zarn/c1");
+  EXPECT_EQ(head(card), head(project_, "main"));
+  EXPECT_EQ(read_file(card + "/.env"), "SECRET=22\n") << "changed since it was made ready";
+  EXPECT_TRUE(git(card, {"status", "--porcelain"}).empty());
+  EXPECT_FALSE(fs::exists(ready));
+  EXPECT_EQ(registered_in_pool(), 0u);
+
+  // The pool is empty now: the next card gets a worktree made the usual way.
+  auto made = start("c2", spec_);
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(made->created);
+  EXPECT_FALSE(made->from_ready);
+  EXPECT_EQ(testing::trimmed_git(made->path, {"branch", "--show-current"}), "zarn/c2");
+}
+
+TEST_F(ReadyWorktreesTest, OnlyAWorktreeThatFitsTheStartIsTaken) {
+  struct Case {
+    std::string name;
+    ReadySpec prepared_for;
+    std::function<void()> then;
+  };
+  ReadySpec other_setup = spec_;
+  other_setup.setup.setup_command = "npm ci";
+  ReadySpec sparse = spec_;
+  sparse.setup.sparse_folders = {"src"};
+  git(project_, {"branch", "develop"});
+  const Case cases[] = {
+      {"other settings", other_setup, [] {}},
+      {"sparse folders", sparse, [] {}},
+      {"another base branch", ReadySpec{"develop", spec_.setup}, [] {}},
+      {"the base branch moved on", spec_,
+       [&] {
+         commit_files(project_, {{"later.txt", "later\n"}}, "later");
+       }},
+  };
+  int index = 0;
+  for (const auto& [name, prepared_for, then] : cases) {
+    make_ready(prepared_for);
+    then();
+    auto started = start("case" + std::to_string(index++), spec_);
+    ASSERT_TRUE(started) << name << ": " << started.error();
+    EXPECT_FALSE(started->from_ready) << name;
+    EXPECT_EQ(head(started->path), head(project_, "main")) << name;
+    EXPECT_EQ(remove_unusable_ready_worktrees(project_, spec_), 1u) << name;
+    EXPECT_EQ(pool_folders(), 0u) << name;
+    EXPECT_EQ(registered_in_pool(), 0u) << name;
+  }
+
+  // A card whose branch exists already keeps its own history.
+  git(project_, {"branch", "zarn/old", "main~1"});
+  make_ready(spec_);
+  auto old = start("old", spec_);
+  ASSERT_TRUE(old) << old.error();
+  EXPECT_FALSE(old->from_ready);
+  EXPECT_EQ(head(old->path), head(project_, "main~1"));
+  EXPECT_EQ(list_ready_worktrees(project_, spec_).value().size(), 1u);
+}
+
+TEST_F(ReadyWorktreesTest, HalfPreparedWorktreesOfEndedProcessesGoAndCleanUpTakesThePool) {
+  // Another process, still alive, is preparing this one; its twin belonged to a process that
+  // has ended.
+  auto mine = add_ready_worktree(project_, spec_);
+  ASSERT_TRUE(mine) << mine.error();
+  const std::string ended_pid = "2147483646";
+  const std::string abandoned =
+      mine->substr(0, mine->rfind(".preparing-")) + "0.preparing-" + ended_pid;
+  git(project_, {"worktree", "move", *mine, abandoned});
+  auto live = add_ready_worktree(project_, spec_);
+  ASSERT_TRUE(live) << live.error();
+  make_ready(spec_);
+
+  EXPECT_EQ(remove_unusable_ready_worktrees(project_, spec_), 1u);
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_TRUE(fs::exists(*live));
+  EXPECT_EQ(list_ready_worktrees(project_, spec_).value().size(), 1u) << "the ready one stays";
+
+  auto cleaned = cleanup_stale_worktrees(project_, {});
+  ASSERT_TRUE(cleaned) << cleaned.error();
+  EXPECT_EQ(list_ready_worktrees(project_, spec_).value().size(), 0u);
+  EXPECT_EQ(registered_in_pool(), 1u) << "only the one this process is still preparing";
+  EXPECT_EQ(pool_folders(), 1u);
+  remove_ready_worktree(project_, *live);
+  EXPECT_EQ(registered_in_pool(), 0u);
+  EXPECT_EQ(pool_folders(), 0u);
+}
+
+TEST_F(ReadyWorktreesTest, TheFingerprintNamesEverythingAWorktreeIsPreparedFor) {
+  const std::string base = ready_fingerprint(spec_);
+  EXPECT_EQ(base.size(), 16u);
+  EXPECT_EQ(ready_fingerprint(spec_), base) << "stable";
+  ReadySpec more_ready = spec_;
+  more_ready.setup.ready_worktrees = 5;
+  EXPECT_EQ(ready_fingerprint(more_ready), base) << "the count is not what it is prepared for";
+  ReadySpec split_differently = spec_;
+  split_differently.setup.copy_patterns = {".e", "nv"};
+  ReadySpec moved_field = spec_;
+  moved_field.setup.copy_patterns = {};
+  moved_field.setup.sparse_folders = {".env"};
+  for (const ReadySpec& other :
+       {split_differently, moved_field, ReadySpec{"master", spec_.setup}}) {
+    EXPECT_NE(ready_fingerprint(other), base);
+  }
+}
+
+}  // namespace
+}  // namespace zarn
