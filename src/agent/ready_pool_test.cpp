@@ -114,7 +114,8 @@ TEST_F(ReadyPoolTest, AStartTakesAReadyWorktreeWithoutRunningTheSetupAgainAndThe
   EXPECT_TRUE(complete.success) << complete.message;
   EXPECT_TRUE(complete.has_changes);
   std::string log;
-  for (const auto& line : recorder.payloads("agent-output", "c1")) log += line.at("line").get<std::string>();
+  for (const auto& line : recorder.payloads("agent-output", "c1"))
+    log += line.at("line").get<std::string>();
   EXPECT_EQ(log.find("Setup\nDone when this worktree was made ready.\n"), 0u) << log;
   EXPECT_NE(log.find("ran\n"), std::string::npos) << "the setup ran once, ahead: " << log;
   EXPECT_EQ(log.find("ran\nran"), std::string::npos) << log;
