@@ -92,7 +92,7 @@ class StartBench {
   }
 
   Status refill(const std::string& project, const WorktreeSetup& setup) {
-    return pool_.refill(project, ReadySpec{"main", setup}, *setup.ready_worktrees);
+    return pool_.refill(project, ReadyRecipe{"main", setup}, *setup.ready_worktrees);
   }
 
   ~StartBench() { registry_.shutdown(); }

@@ -42,11 +42,11 @@ Status ReadyWorktreePool::run_setup(const std::string& project, const std::strin
                            {.filter = std::make_shared<HiddenOutput>()});
 }
 
-void ReadyWorktreePool::keep_ready(const std::string& project, const ReadySpec& spec,
+void ReadyWorktreePool::keep_ready(const std::string& project, const ReadyRecipe& recipe,
                                    uint32_t count) {
   auto common = get_git_common_dir(project);
   if (!common) return;
-  Request request{project, spec, count};
+  Request request{project, recipe, count};
   std::lock_guard lock(mutex_);
   if (auto running = refilling_.find(*common); running != refilling_.end()) {
     running->second = std::move(request);
@@ -62,12 +62,12 @@ void ReadyWorktreePool::keep_ready(const std::string& project, const ReadySpec& 
 void ReadyWorktreePool::keep_ready(const std::string& project, const std::string& base_branch,
                                    const WorktreeSetup& setup) {
   if (setup.ready_worktrees)
-    keep_ready(project, ReadySpec{base_branch, setup}, *setup.ready_worktrees);
+    keep_ready(project, ReadyRecipe{base_branch, setup}, *setup.ready_worktrees);
 }
 
 void ReadyWorktreePool::serve(std::string key, Request request) {
   for (;;) {
-    (void)refill(request.project, request.spec, request.count);
+    (void)refill(request.project, request.recipe, request.count);
     std::lock_guard lock(mutex_);
     auto running = refilling_.find(key);
     if (running == refilling_.end() || !running->second) {
@@ -79,15 +79,15 @@ void ReadyWorktreePool::serve(std::string key, Request request) {
   }
 }
 
-Status ReadyWorktreePool::refill(const std::string& project, const ReadySpec& spec,
+Status ReadyWorktreePool::refill(const std::string& project, const ReadyRecipe& recipe,
                                  uint32_t count) {
-  remove_unusable_ready_worktrees(project, spec);
+  remove_unusable_ready_worktrees(project, recipe);
   if (count == 0) return {};
-  auto ready = list_ready_worktrees(project, spec);
+  auto ready = list_ready_worktrees(project, recipe);
   if (!ready) return std::move(ready).take_error();
-  const std::string command(trim(spec.setup.setup_command));
+  const std::string command(trim(recipe.setup.setup_command));
   for (size_t have = ready->size(); have < count; ++have) {
-    auto preparing = add_ready_worktree(project, spec);
+    auto preparing = add_ready_worktree(project, recipe);
     if (!preparing) return std::move(preparing).take_error();
     if (auto setup = run_setup(project, *preparing, command); !setup) {
       remove_ready_worktree(project, *preparing);

@@ -29,9 +29,9 @@ class ReadyWorktreePool {
  public:
   explicit ReadyWorktreePool(PtyRegistry& registry) : registry_(registry) {}
 
-  // Makes `count` worktrees for `spec` ready in the project's repository, in the background;
+  // Makes `count` worktrees for `recipe` ready in the project's repository, in the background;
   // with 0, removes the project's unusable ones only.
-  void keep_ready(const std::string& project, const ReadySpec& spec, uint32_t count);
+  void keep_ready(const std::string& project, const ReadyRecipe& recipe, uint32_t count);
 
   // keep_ready with the count the project's settings name; nothing when they name none.
   void keep_ready(const std::string& project, const std::string& base_branch,
@@ -39,12 +39,12 @@ class ReadyWorktreePool {
 
   // Runs one refill on the calling thread (what keep_ready runs in the background). Gives the
   // first failure's message, if any.
-  Status refill(const std::string& project, const ReadySpec& spec, uint32_t count);
+  Status refill(const std::string& project, const ReadyRecipe& recipe, uint32_t count);
 
  private:
   struct Request {
     std::string project;
-    ReadySpec spec;
+    ReadyRecipe recipe;
     uint32_t count = 0;
   };
 

@@ -36,19 +36,19 @@ class ReadyPoolTest : public ::testing::Test {
   // The refills run on the registry's threads and use the pool.
   ~ReadyPoolTest() override { registry.shutdown(); }
 
-  ReadySpec spec(const std::string& setup_command, uint32_t count) {
-    return ReadySpec{
+  ReadyRecipe recipe(const std::string& setup_command, uint32_t count) {
+    return ReadyRecipe{
         "main",
         {.copy_patterns = {".env"}, .setup_command = setup_command, .ready_worktrees = count}};
   }
 
-  size_t ready_count(const ReadySpec& wanted) {
+  size_t ready_count(const ReadyRecipe& wanted) {
     auto ready = list_ready_worktrees(project, wanted);
     EXPECT_TRUE(ready) << ready.error();
     return ready ? ready->size() : 0;
   }
 
-  bool wait_for_ready(const ReadySpec& wanted, size_t count) {
+  bool wait_for_ready(const ReadyRecipe& wanted, size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       if (ready_count(wanted) == count) return true;
@@ -77,7 +77,7 @@ class ReadyPoolTest : public ::testing::Test {
 };
 
 TEST_F(ReadyPoolTest, ARefillRunsTheSetupInTheProjectFolderOfEachNewWorktree) {
-  const ReadySpec wanted = spec("echo installed > setup-ran; pwd > where", 2);
+  const ReadyRecipe wanted = recipe("echo installed > setup-ran; pwd > where", 2);
   ASSERT_TRUE(pool.refill(project, wanted, 2));
   auto ready = list_ready_worktrees(project, wanted);
   ASSERT_TRUE(ready) << ready.error();
@@ -90,14 +90,14 @@ TEST_F(ReadyPoolTest, ARefillRunsTheSetupInTheProjectFolderOfEachNewWorktree) {
   ASSERT_TRUE(pool.refill(project, wanted, 2));
   EXPECT_EQ(ready_count(wanted), 2u) << "a full pool stays as it is";
 
-  const Status failed = pool.refill(project, spec("echo broken >&2; exit 3", 1), 1);
+  const Status failed = pool.refill(project, recipe("echo broken >&2; exit 3", 1), 1);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Setup failed: exited with code 3");
   EXPECT_EQ(pool_folders(), 0u) << "the failed one and those for other settings are gone";
 }
 
 TEST_F(ReadyPoolTest, AStartTakesAReadyWorktreeWithoutRunningTheSetupAgainAndThePoolRefills) {
-  const ReadySpec wanted = spec("echo ran >> setup-runs", 1);
+  const ReadyRecipe wanted = recipe("echo ran >> setup-runs", 1);
   ASSERT_TRUE(pool.refill(project, wanted, 1));
   AgentRunRequest request{"c1",
                           project,
@@ -123,13 +123,13 @@ TEST_F(ReadyPoolTest, AStartTakesAReadyWorktreeWithoutRunningTheSetupAgainAndThe
 }
 
 TEST_F(ReadyPoolTest, RequestsDuringARefillCollapseAndShutdownEndsASlowSetup) {
-  const ReadySpec quick = spec("true", 2);
+  const ReadyRecipe quick = recipe("true", 2);
   for (int index = 0; index < 20; ++index) pool.keep_ready(project, quick, 2);
   EXPECT_TRUE(wait_for_ready(quick, 2));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(ready_count(quick), 2u) << "twenty requests make two worktrees, not forty";
 
-  pool.keep_ready(project, spec("sleep 60", 1), 1);
+  pool.keep_ready(project, recipe("sleep 60", 1), 1);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (pool_folders() < 1 || ready_count(quick) != 0) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the slow setup never started";

@@ -106,14 +106,14 @@ bool is_complete_for(std::string_view name, const std::string& fingerprint) {
 
 }  // namespace
 
-std::string ready_fingerprint(const ReadySpec& spec) {
+std::string ready_fingerprint(const ReadyRecipe& recipe) {
   uint64_t hash = 0xcbf29ce484222325ULL;
-  mix(hash, spec.base_branch);
-  for (const auto& pattern : spec.setup.copy_patterns) mix(hash, pattern);
+  mix(hash, recipe.base_branch);
+  for (const auto& pattern : recipe.setup.copy_patterns) mix(hash, pattern);
   mix(hash, "\x01");
-  for (const auto& folder : spec.setup.sparse_folders) mix(hash, folder);
+  for (const auto& folder : recipe.setup.sparse_folders) mix(hash, folder);
   mix(hash, "\x01");
-  mix(hash, trim(spec.setup.setup_command));
+  mix(hash, trim(recipe.setup.setup_command));
   return hex(hash, 16);
 }
 
@@ -124,12 +124,12 @@ Result<std::string> ready_folder(const std::string& project) {
 }
 
 Result<std::vector<std::string>> list_ready_worktrees(const std::string& project,
-                                                      const ReadySpec& spec) {
+                                                      const ReadyRecipe& recipe) {
   auto folder = ready_folder(project);
   if (!folder) return std::move(folder).take_error();
-  auto tip = base_tip(project, spec.base_branch);
+  auto tip = base_tip(project, recipe.base_branch);
   if (!tip) return std::move(tip).take_error();
-  const std::string fingerprint = ready_fingerprint(spec);
+  const std::string fingerprint = ready_fingerprint(recipe);
   std::vector<std::string> ready;
   for (const auto& name : pool_names(*folder)) {
     if (!is_complete_for(name, fingerprint)) continue;
@@ -139,13 +139,13 @@ Result<std::vector<std::string>> list_ready_worktrees(const std::string& project
   return ready;
 }
 
-Result<std::string> add_ready_worktree(const std::string& project, const ReadySpec& spec) {
+Result<std::string> add_ready_worktree(const std::string& project, const ReadyRecipe& recipe) {
   auto folder = ready_folder(project);
   if (!folder) return std::move(folder).take_error();
   if (auto owned = check_worktrees_folder_owner(fs::path(*folder).parent_path()); !owned) {
     return std::move(owned).take_error();
   }
-  auto tip = base_tip(project, spec.base_branch);
+  auto tip = base_tip(project, recipe.base_branch);
   if (!tip) return std::move(tip).take_error();
   std::error_code error;
   fs::create_directories(*folder, error);
@@ -153,15 +153,15 @@ Result<std::string> add_ready_worktree(const std::string& project, const ReadySp
   // Resolved again now that it exists, so every path of the pool is spelt the same way.
   *folder = canonicalize_path(*folder);
 
-  const std::string path = *folder + "/" + ready_fingerprint(spec) + "-" + random_name_part() +
+  const std::string path = *folder + "/" + ready_fingerprint(recipe) + "-" + random_name_part() +
                            std::string(kPreparingMarker) + std::to_string(::getpid());
   // No repository lock: git keeps a worktree it is still adding from being pruned, and starts
   // must not wait for a whole checkout.
   std::vector<std::string> args{"worktree", "add", "--detach"};
-  if (!spec.setup.sparse_folders.empty()) args.emplace_back("--no-checkout");
+  if (!recipe.setup.sparse_folders.empty()) args.emplace_back("--no-checkout");
   args.insert(args.end(), {"--end-of-options", path, *tip});
   if (auto added = run_git(project, args); !added) return std::move(added).take_error();
-  if (auto prepared = prepare_worktree_files(project, path, spec.setup); !prepared) {
+  if (auto prepared = prepare_worktree_files(project, path, recipe.setup); !prepared) {
     remove_ready_worktree(project, path);
     return std::move(prepared).take_error();
   }
@@ -202,14 +202,14 @@ void remove_ready_worktree(const std::string& project, const std::string& folder
 }
 
 size_t remove_unusable_ready_worktrees(const std::string& project,
-                                       const std::optional<ReadySpec>& spec) {
+                                       const std::optional<ReadyRecipe>& recipe) {
   auto folder = ready_folder(project);
   if (!folder) return 0;
   std::string fingerprint;
   std::string tip;
-  if (spec) {
-    fingerprint = ready_fingerprint(*spec);
-    auto found = base_tip(project, spec->base_branch);
+  if (recipe) {
+    fingerprint = ready_fingerprint(*recipe);
+    auto found = base_tip(project, recipe->base_branch);
     if (found) tip = *found;
   }
   size_t removed = 0;
@@ -222,7 +222,7 @@ size_t remove_unusable_ready_worktrees(const std::string& project,
       // Another process, or a refill of this one, may still be preparing it.
       unusable = !process_is_alive(*pid);
     } else {
-      unusable = !spec || !is_complete_for(name, fingerprint) || head_of(path) != tip;
+      unusable = !recipe || !is_complete_for(name, fingerprint) || head_of(path) != tip;
     }
     if (!unusable) continue;
     remove_ready_worktree(project, path);
@@ -231,10 +231,10 @@ size_t remove_unusable_ready_worktrees(const std::string& project,
   return removed;
 }
 
-std::optional<std::string> take_ready_worktree(const std::string& project, const ReadySpec& spec,
-                                               const std::string& branch,
+std::optional<std::string> take_ready_worktree(const std::string& project,
+                                               const ReadyRecipe& recipe, const std::string& branch,
                                                const std::string& destination) {
-  auto ready = list_ready_worktrees(project, spec);
+  auto ready = list_ready_worktrees(project, recipe);
   if (!ready) return std::nullopt;
   for (const auto& candidate : *ready) {
     if (!run_git(project, {"worktree", "move", "--end-of-options", candidate, destination})) {
@@ -245,7 +245,7 @@ std::optional<std::string> take_ready_worktree(const std::string& project, const
     // local files may have changed since they were copied.
     auto root = get_git_root(project);
     if (root && run_git(destination, {"switch", "--quiet", "-c", branch}) &&
-        copy_included_files(*root, destination, spec.setup.copy_patterns,
+        copy_included_files(*root, destination, recipe.setup.copy_patterns,
                             ExistingCopies::kRefreshChanged)) {
       return destination;
     }

@@ -27,26 +27,26 @@
 namespace zarn {
 
 // What a ready worktree is prepared for.
-struct ReadySpec {
+struct ReadyRecipe {
   std::string base_branch;
   WorktreeSetup setup;
 };
 
-// A hexadecimal fingerprint of the spec, stable across runs of Zarn.
-std::string ready_fingerprint(const ReadySpec& spec);
+// A hexadecimal fingerprint of the recipe, the same in every run of Zarn.
+std::string ready_fingerprint(const ReadyRecipe& recipe);
 
 // "<git root>/../zarn-worktrees/.ready", canonicalized (it need not exist).
 Result<std::string> ready_folder(const std::string& project);
 
-// The complete ready worktrees prepared for `spec` whose head is the base branch's tip, oldest
+// The complete ready worktrees prepared for `recipe` whose head is the base branch's tip, oldest
 // name first.
 Result<std::vector<std::string>> list_ready_worktrees(const std::string& project,
-                                                      const ReadySpec& spec);
+                                                      const ReadyRecipe& recipe);
 
-// Adds one worktree for `spec` at the base branch's tip and prepares its files; gives its folder
+// Adds one worktree for `recipe` at the base branch's tip and prepares its files; gives its folder
 // while still marked as being prepared. The caller runs the setup command there, then calls
 // finish_ready_worktree (or remove_ready_worktree when the setup failed).
-Result<std::string> add_ready_worktree(const std::string& project, const ReadySpec& spec);
+Result<std::string> add_ready_worktree(const std::string& project, const ReadyRecipe& recipe);
 
 // Marks a prepared worktree complete, giving its final folder.
 Result<std::string> finish_ready_worktree(const std::string& project, const std::string& preparing);
@@ -54,18 +54,18 @@ Result<std::string> finish_ready_worktree(const std::string& project, const std:
 // Removes one worktree of the pool (forced; nothing of the user's is in it).
 void remove_ready_worktree(const std::string& project, const std::string& folder);
 
-// Removes every worktree of the pool that cannot be taken for `spec`: another fingerprint, a head
+// Removes every worktree of the pool that cannot be taken for `recipe`: another fingerprint, a head
 // that is no longer the base branch's tip, or one left half-prepared by an ended process. With no
-// spec, removes the whole pool (the project's clean-up). Gives the number removed.
+// recipe, removes the whole pool (the project's clean-up). Gives the number removed.
 size_t remove_unusable_ready_worktrees(const std::string& project,
-                                       const std::optional<ReadySpec>& spec);
+                                       const std::optional<ReadyRecipe>& recipe);
 
-// Moves a ready worktree for `spec` to `destination` and creates `branch` there. Nothing when
+// Moves a ready worktree for `recipe` to `destination` and creates `branch` there. Nothing when
 // none is ready or the move fails (the caller then creates the worktree the usual way). The
 // caller holds the repository's lock and has made sure `branch` does not exist and nothing is at
 // `destination`.
-std::optional<std::string> take_ready_worktree(const std::string& project, const ReadySpec& spec,
-                                               const std::string& branch,
+std::optional<std::string> take_ready_worktree(const std::string& project,
+                                               const ReadyRecipe& recipe, const std::string& branch,
                                                const std::string& destination);
 
 }  // namespace zarn

@@ -33,17 +33,18 @@ class ReadyWorktreesTest : public ::testing::Test {
     write_file(project_ + "/.env", "SECRET=1\n");
   }
 
-  // A complete ready worktree for `spec`.
-  std::string make_ready(const ReadySpec& spec) {
-    auto preparing = add_ready_worktree(project_, spec);
+  // A complete ready worktree for `recipe`.
+  std::string make_ready(const ReadyRecipe& recipe) {
+    auto preparing = add_ready_worktree(project_, recipe);
     EXPECT_TRUE(preparing) << preparing.error();
     auto ready = finish_ready_worktree(project_, *preparing);
     EXPECT_TRUE(ready) << ready.error();
     return *ready;
   }
 
-  Result<EnsuredWorktree> start(const std::string& card, const ReadySpec& spec) {
-    return ensure_prepared_worktree(project_, card, "zarn/" + card, spec.base_branch, spec.setup);
+  Result<EnsuredWorktree> start(const std::string& card, const ReadyRecipe& recipe) {
+    return ensure_prepared_worktree(project_, card, "zarn/" + card, recipe.base_branch,
+                                    recipe.setup);
   }
 
   // Worktrees git has registered inside the pool's folder.
@@ -68,16 +69,16 @@ class ReadyWorktreesTest : public ::testing::Test {
   testing::ScopedGitEnvironment git_environment_;
   TempDir temp_;
   const std::string project_ = temp_ / "app";
-  const ReadySpec spec_{"main", {.copy_patterns = {".env"}, .ready_worktrees = 1}};
+  const ReadyRecipe recipe_{"main", {.copy_patterns = {".env"}, .ready_worktrees = 1}};
 };
 
 TEST_F(ReadyWorktreesTest, AStartTakesAReadyWorktreeAndCreatesTheBranchThere) {
-  const std::string ready = make_ready(spec_);
+  const std::string ready = make_ready(recipe_);
   EXPECT_EQ(read_file(ready + "/.env"), "SECRET=1\n") << "local files copied while preparing";
-  ASSERT_EQ(list_ready_worktrees(project_, spec_).value(), std::vector<std::string>{ready});
+  ASSERT_EQ(list_ready_worktrees(project_, recipe_).value(), std::vector<std::string>{ready});
   write_file(project_ + "/.env", "SECRET=22\n");
 
-  auto taken = start("c1", spec_);
+  auto taken = start("c1", recipe_);
   ASSERT_TRUE(taken) << taken.error();
   EXPECT_TRUE(taken->created);
   EXPECT_TRUE(taken->from_ready);
@@ -91,7 +92,7 @@ TEST_F(ReadyWorktreesTest, AStartTakesAReadyWorktreeAndCreatesTheBranchThere) {
   EXPECT_EQ(registered_in_pool(), 0u);
 
   // The pool is empty now: the next card gets a worktree made the usual way.
-  auto made = start("c2", spec_);
+  auto made = start("c2", recipe_);
   ASSERT_TRUE(made) << made.error();
   EXPECT_TRUE(made->created);
   EXPECT_FALSE(made->from_ready);
@@ -101,19 +102,19 @@ TEST_F(ReadyWorktreesTest, AStartTakesAReadyWorktreeAndCreatesTheBranchThere) {
 TEST_F(ReadyWorktreesTest, OnlyAWorktreeThatFitsTheStartIsTaken) {
   struct Case {
     std::string name;
-    ReadySpec prepared_for;
+    ReadyRecipe prepared_for;
     std::function<void()> then;
   };
-  ReadySpec other_setup = spec_;
+  ReadyRecipe other_setup = recipe_;
   other_setup.setup.setup_command = "npm ci";
-  ReadySpec sparse = spec_;
+  ReadyRecipe sparse = recipe_;
   sparse.setup.sparse_folders = {"src"};
   git(project_, {"branch", "develop"});
   const Case cases[] = {
       {"other settings", other_setup, [] {}},
       {"sparse folders", sparse, [] {}},
-      {"another base branch", ReadySpec{"develop", spec_.setup}, [] {}},
-      {"the base branch moved on", spec_,
+      {"another base branch", ReadyRecipe{"develop", recipe_.setup}, [] {}},
+      {"the base branch moved on", recipe_,
        [&] {
          commit_files(project_, {{"later.txt", "later\n"}}, "later");
        }},
@@ -122,46 +123,46 @@ TEST_F(ReadyWorktreesTest, OnlyAWorktreeThatFitsTheStartIsTaken) {
   for (const auto& [name, prepared_for, then] : cases) {
     make_ready(prepared_for);
     then();
-    auto started = start("case" + std::to_string(index++), spec_);
+    auto started = start("case" + std::to_string(index++), recipe_);
     ASSERT_TRUE(started) << name << ": " << started.error();
     EXPECT_FALSE(started->from_ready) << name;
     EXPECT_EQ(head(started->path), head(project_, "main")) << name;
-    EXPECT_EQ(remove_unusable_ready_worktrees(project_, spec_), 1u) << name;
+    EXPECT_EQ(remove_unusable_ready_worktrees(project_, recipe_), 1u) << name;
     EXPECT_EQ(pool_folders(), 0u) << name;
     EXPECT_EQ(registered_in_pool(), 0u) << name;
   }
 
   // A card whose branch exists already keeps its own history.
   git(project_, {"branch", "zarn/old", "main~1"});
-  make_ready(spec_);
-  auto old = start("old", spec_);
+  make_ready(recipe_);
+  auto old = start("old", recipe_);
   ASSERT_TRUE(old) << old.error();
   EXPECT_FALSE(old->from_ready);
   EXPECT_EQ(head(old->path), head(project_, "main~1"));
-  EXPECT_EQ(list_ready_worktrees(project_, spec_).value().size(), 1u);
+  EXPECT_EQ(list_ready_worktrees(project_, recipe_).value().size(), 1u);
 }
 
 TEST_F(ReadyWorktreesTest, HalfPreparedWorktreesOfEndedProcessesGoAndCleanUpTakesThePool) {
   // Another process, still alive, is preparing this one; its twin belonged to a process that
   // has ended.
-  auto mine = add_ready_worktree(project_, spec_);
+  auto mine = add_ready_worktree(project_, recipe_);
   ASSERT_TRUE(mine) << mine.error();
   const std::string ended_pid = "2147483646";
   const std::string abandoned =
       mine->substr(0, mine->rfind(".preparing-")) + "0.preparing-" + ended_pid;
   git(project_, {"worktree", "move", *mine, abandoned});
-  auto live = add_ready_worktree(project_, spec_);
+  auto live = add_ready_worktree(project_, recipe_);
   ASSERT_TRUE(live) << live.error();
-  make_ready(spec_);
+  make_ready(recipe_);
 
-  EXPECT_EQ(remove_unusable_ready_worktrees(project_, spec_), 1u);
+  EXPECT_EQ(remove_unusable_ready_worktrees(project_, recipe_), 1u);
   EXPECT_FALSE(fs::exists(abandoned));
   EXPECT_TRUE(fs::exists(*live));
-  EXPECT_EQ(list_ready_worktrees(project_, spec_).value().size(), 1u) << "the ready one stays";
+  EXPECT_EQ(list_ready_worktrees(project_, recipe_).value().size(), 1u) << "the ready one stays";
 
   auto cleaned = cleanup_stale_worktrees(project_, {});
   ASSERT_TRUE(cleaned) << cleaned.error();
-  EXPECT_EQ(list_ready_worktrees(project_, spec_).value().size(), 0u);
+  EXPECT_EQ(list_ready_worktrees(project_, recipe_).value().size(), 0u);
   EXPECT_EQ(registered_in_pool(), 1u) << "only the one this process is still preparing";
   EXPECT_EQ(pool_folders(), 1u);
   remove_ready_worktree(project_, *live);
@@ -170,19 +171,19 @@ TEST_F(ReadyWorktreesTest, HalfPreparedWorktreesOfEndedProcessesGoAndCleanUpTake
 }
 
 TEST_F(ReadyWorktreesTest, TheFingerprintNamesEverythingAWorktreeIsPreparedFor) {
-  const std::string base = ready_fingerprint(spec_);
+  const std::string base = ready_fingerprint(recipe_);
   EXPECT_EQ(base.size(), 16u);
-  EXPECT_EQ(ready_fingerprint(spec_), base) << "stable";
-  ReadySpec more_ready = spec_;
+  EXPECT_EQ(ready_fingerprint(recipe_), base) << "stable";
+  ReadyRecipe more_ready = recipe_;
   more_ready.setup.ready_worktrees = 5;
   EXPECT_EQ(ready_fingerprint(more_ready), base) << "the count is not what it is prepared for";
-  ReadySpec split_differently = spec_;
+  ReadyRecipe split_differently = recipe_;
   split_differently.setup.copy_patterns = {".e", "nv"};
-  ReadySpec moved_field = spec_;
+  ReadyRecipe moved_field = recipe_;
   moved_field.setup.copy_patterns = {};
   moved_field.setup.sparse_folders = {".env"};
-  for (const ReadySpec& other :
-       {split_differently, moved_field, ReadySpec{"master", spec_.setup}}) {
+  for (const ReadyRecipe& other :
+       {split_differently, moved_field, ReadyRecipe{"master", recipe_.setup}}) {
     EXPECT_NE(ready_fingerprint(other), base);
   }
 }

@@ -180,7 +180,7 @@ Result<EnsuredWorktree> ensure_prepared_worktree(const std::string& project,
   // A new card's branch starts at the base branch's tip, exactly where a ready worktree stands.
   if (!branch_exists && setup.ready_worktrees.value_or(0) > 0) {
     if (auto taken =
-            take_ready_worktree(*directory, ReadySpec{base_branch, setup}, branch, *worktree)) {
+            take_ready_worktree(*directory, ReadyRecipe{base_branch, setup}, branch, *worktree)) {
       return EnsuredWorktree{std::move(*taken), true, true};
     }
   }
