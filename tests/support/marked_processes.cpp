@@ -1,14 +1,13 @@
 #include "support/marked_processes.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -17,9 +16,17 @@ extern char** environ;
 namespace zarn::testing {
 namespace {
 
+// What can be read of a /proc file; a process that ends meanwhile leaves what was read so far
+// (the stream reader would throw on the ESRCH such a read gives).
 std::string read_whole(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  std::string text;
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return text;
+  char buffer[4096];
+  ssize_t count = 0;
+  while ((count = ::read(descriptor, buffer, sizeof buffer)) > 0) text.append(buffer, count);
+  ::close(descriptor);
+  return text;
 }
 
 // State and command name from /proc/<pid>/stat; empty state when unreadable.
