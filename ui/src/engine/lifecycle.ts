@@ -65,6 +65,45 @@ export const cardSteps = {
   // Past the limit check, before the core is asked: the card shows in progress at once.
   beginStart: (): CardStep => ({ columnId: 'in-progress', patch: { queued: false, queuedAt: undefined } }),
 
+  // The run is about to be asked of the core: the card runs from now on, its log starting empty.
+  runBegun: (startedAt: number): CardStep => ({
+    patch: { agentStatus: 'running', agentStartedAt: startedAt, agentLog: '' },
+  }),
+
+  // The core runs the agent: where it works, and the follow-up it was given (moved from pending to
+  // the card's list of follow-ups).
+  launched: (
+    card: Card,
+    paths: { branchName: string; worktreePath: string; agentWorkspacePath: string },
+    followUp: string,
+    startedAt: number,
+  ): CardStep => ({
+    patch: {
+      ...paths,
+      terminalSessionId: paths.worktreePath,
+      ...(followUp === ''
+        ? {}
+        : { pendingFollowUp: undefined, followUps: [...(card.followUps ?? []), { text: followUp, at: startedAt }] }),
+    },
+  }),
+
+  // The core knows nothing of the card's run (it ended before the core's records began, or the
+  // records were lost): the card stops running where it is.
+  runUnknown: (): CardStep => ({ patch: { agentStatus: 'idle' } }),
+
+  // An interactive agent session was opened in the card's worktree: a card still in Tasks is
+  // under way from now on.
+  shellOpened: (card: Card, branchName: string, worktree: string, openedAt: number): CardStep => ({
+    ...(card.columnId === 'tasks' ? { columnId: 'in-progress' as const } : {}),
+    patch: {
+      branchName,
+      worktreePath: worktree,
+      agentWorkspacePath: card.agentWorkspacePath ?? worktree,
+      terminalSessionId: worktree,
+      agentStartedAt: card.agentStartedAt ?? openedAt,
+    },
+  }),
+
   // The core refused the run: a card that came from review goes back there as it was; any other
   // card goes back to Tasks, out of the queue.
   startRefused: (before: Card | undefined): CardStep =>

@@ -5,9 +5,9 @@ import type { Card } from '../board/types';
 import { branchNameOf } from '../board/operations';
 import { AGENT_PRESETS } from '../agents/presets';
 import { callCore } from '../bridge/commands';
-import { cardWriter, findCard, findCardProject, type BoardHandle } from './boardAccess';
+import { findCard, findCardProject, type BoardHandle } from './boardAccess';
 import type { Engine } from './engine';
-import { cardSteps } from './lifecycle';
+import { createTransitions } from './transitions';
 
 export interface RaceVariant {
   agentId: string;
@@ -59,7 +59,7 @@ export function createRaces(deps: {
   const { board, engine, logs } = deps;
   const newId = deps.newId ?? (() => crypto.randomUUID());
   const now = deps.now ?? Date.now;
-  const cards = cardWriter(board, now);
+  const transitions = createTransitions(board, logs, now);
   const state = () => board.store.getState();
 
   // Returns the board's message on success, or the error.
@@ -67,7 +67,7 @@ export function createRaces(deps: {
     const original = findCard(state(), cardId);
     if (!original || !canStartRace(original)) return { error: 'This task cannot be raced.' };
     const raceGroupId = newId();
-    cards.patch(cardId, { raceGroupId });
+    transitions.edit(cardId, { raceGroupId });
     const cloneId = board.actions.addCard({
       title: `${original.title} · B`,
       description: original.description,
@@ -77,9 +77,11 @@ export function createRaces(deps: {
       ...(variant.claudeModel === undefined ? {} : { claudeModel: variant.claudeModel }),
       raceGroupId,
     });
+    // The clone goes as a deleted card does, which frees the original from the race.
     const abandon = () => {
-      cards.remove(cloneId);
-      cards.patch(cardId, { raceGroupId: undefined });
+      const clone = findCard(state(), cloneId);
+      if (clone) transitions.deleted(clone);
+      else transitions.edit(cardId, { raceGroupId: undefined });
     };
 
     const first = await engine.startCard({ ...(findCard(state(), cardId) ?? original), raceGroupId });
@@ -122,11 +124,9 @@ export function createRaces(deps: {
           // Stale-worktree clean-up removes what is left behind.
         }
       }
-      logs.clear(other.id);
-      cards.step(other.id, cardSteps.raceLost());
-      cards.archive(other.id);
+      transitions.raceLost(other.id);
     }
-    cards.step(winnerId, cardSteps.leaveRace());
+    transitions.raceWon(winnerId);
     const count = others.length;
     return count === 0 ? '' : `Race settled — ${count} other attempt${count === 1 ? '' : 's'} discarded and archived.`;
   }

@@ -4,8 +4,8 @@ import type { AgentLogStore } from '../../board/agentLog';
 import { activeProject, branchNameOf } from '../../board/operations';
 import type { Card } from '../../board/types';
 import { callCore } from '../../bridge/commands';
-import { cardWriter, type BoardHandle } from '../../engine/boardAccess';
-import { cardSteps } from '../../engine/lifecycle';
+import type { BoardHandle } from '../../engine/boardAccess';
+import { createTransitions } from '../../engine/transitions';
 
 export type DeleteStage = 'idle' | 'armed' | 'deleting';
 
@@ -39,12 +39,5 @@ export async function deleteCard(
     await callCore('discard_worktree', { projectPath, branchName, worktreePath, usesGit });
   }
   await callCore('close_card_pty', { cardId }).catch(() => undefined);
-  logs.clear(cardId);
-  const cards = cardWriter(board, now);
-  if (card.raceGroupId !== undefined) {
-    for (const partner of project.cards) {
-      if (partner.id !== cardId && partner.raceGroupId === card.raceGroupId) cards.step(partner.id, cardSteps.leaveRace());
-    }
-  }
-  cards.remove(cardId);
+  createTransitions(board, logs, now).deleted(card);
 }

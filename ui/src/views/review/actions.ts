@@ -7,9 +7,9 @@ import type { Card, ProjectSettings, ReviewComment } from '../../board/types';
 import { branchNameOf } from '../../board/operations';
 import { callCore, type BranchSyncStatus, type DiffReviewData } from '../../bridge/commands';
 import type { BannerStore } from '../../engine/banner';
-import { cardWriter, findCard, findCardProject, type BoardHandle } from '../../engine/boardAccess';
+import { findCard, findCardProject, type BoardHandle } from '../../engine/boardAccess';
 import type { Engine } from '../../engine/engine';
-import { cardSteps, type CardStep } from '../../engine/lifecycle';
+import { createTransitions } from '../../engine/transitions';
 import { commitMessage, conflictPrompt, mergedNotice, pullRequestBody } from './reviewText';
 
 export interface ReviewDeps {
@@ -76,7 +76,7 @@ const message = (error: unknown) => (error instanceof Error ? error.message : St
 export function createReviewActions(deps: ReviewDeps) {
   const { board, logs, engine, races, banner } = deps;
   const now = deps.now ?? Date.now;
-  const cards = cardWriter(board, now);
+  const transitions = createTransitions(board, logs, now);
 
   function current(cardId: string): { card: Card; settings: ProjectSettings } {
     const state = board.store.getState();
@@ -100,13 +100,12 @@ export function createReviewActions(deps: ReviewDeps) {
       usesGit: target.usesGit,
       baseBranch: target.baseBranch,
     });
-    logs.clear(card.id);
   }
 
   // The card's work has left its worktree: it goes to Done and, when it raced, wins its race.
   // Returns the race message, "" when the card was not racing.
-  async function settleInDone(cardId: string, step: CardStep): Promise<string> {
-    cards.step(cardId, step);
+  async function settleInDone(cardId: string, transition: () => void): Promise<string> {
+    transition();
     const raceMessage = await races.settleRace(cardId);
     if (raceMessage !== '') banner.setBanner(raceMessage, 'info');
     board.actions.refreshFileExplorer();
@@ -117,7 +116,7 @@ export function createReviewActions(deps: ReviewDeps) {
   async function approveAndMerge(cardId: string): Promise<string> {
     const { card, target } = await targetOf(cardId);
     await mergeIntoProject(card, target);
-    return settleInDone(cardId, cardSteps.merged());
+    return settleInDone(cardId, () => transitions.merged(cardId));
   }
 
   async function createPullRequest(cardId: string): Promise<string> {
@@ -131,8 +130,7 @@ export function createReviewActions(deps: ReviewDeps) {
       body: pullRequestBody(card, deps.homepage),
       commitMessage: commitMessage(card),
     });
-    logs.clear(cardId);
-    await settleInDone(cardId, cardSteps.pullRequestOpened(prUrl));
+    await settleInDone(cardId, () => transitions.pullRequestOpened(cardId, prUrl));
     return prUrl;
   }
 
@@ -144,14 +142,7 @@ export function createReviewActions(deps: ReviewDeps) {
       worktreePath: target.worktreePath,
       usesGit: target.usesGit,
     });
-    logs.clear(cardId);
-    if (card.raceGroupId !== undefined) {
-      const partners = findCardProject(board.store.getState(), cardId)?.cards.filter(
-        (other) => other.id !== cardId && other.raceGroupId === card.raceGroupId,
-      );
-      for (const partner of partners ?? []) cards.step(partner.id, cardSteps.leaveRace());
-    }
-    cards.step(cardId, cardSteps.discarded());
+    transitions.discarded(card);
   }
 
   // Whether the base branch is now fully merged into the card's branch.
@@ -185,24 +176,24 @@ export function createReviewActions(deps: ReviewDeps) {
   // The comments leave the card while they are being sent and come back if sending fails.
   async function sendComments(cardId: string, prompt: string): Promise<void> {
     const saved: ReviewComment[] | undefined = current(cardId).card.reviewComments;
-    cards.patch(cardId, { reviewComments: undefined });
+    transitions.edit(cardId, { reviewComments: undefined });
     try {
       await sendFollowUp(cardId, prompt);
     } catch (error) {
-      cards.patch(cardId, { reviewComments: saved });
+      transitions.edit(cardId, { reviewComments: saved });
       throw message(error);
     }
   }
 
   function setComments(cardId: string, comments: ReviewComment[] | undefined): void {
-    cards.patch(cardId, { reviewComments: comments });
+    transitions.edit(cardId, { reviewComments: comments });
   }
 
   // One side of a race wins; returns the banner text shown for it.
   async function pickRaceSide(cardId: string): Promise<string> {
     const { card, target } = await targetOf(cardId);
     await mergeIntoProject(card, target);
-    cards.step(cardId, cardSteps.racePicked());
+    transitions.racePicked(cardId);
     const notice = mergedNotice(card.title, await races.settleRace(cardId));
     banner.setBanner(notice, 'info');
     board.actions.refreshFileExplorer();
