@@ -18,6 +18,8 @@
 // - the core's CPU (its own threads, from /proc) over the burst, in cores;
 // - the CPU of the page's main thread (the renderer's or the web process's, from /proc), in
 //   cores: unlike the heartbeat it hardly moves when other programs load the machine;
+// - the same CPU for three seconds after the burst, while the agents still run but print nothing:
+//   what the running tiles cost on their own (their spinners and pulses);
 // - the core's resident size when idle and two seconds after the burst, in MB;
 // - to read those by: the bridge's frames per second (the browser's WebSocket messages, answers
 //   included; the window's evaluations), and the rate each agent streamed.
@@ -44,6 +46,7 @@ const LOADS: Load[] = [
 const STREAM_SECONDS = 10;
 const BOARD_CARDS = 500;
 const FLOOR_SECONDS = 5;
+const SILENT_SECONDS = 3;
 const AGENT_NAME = 'zarn-bench-agent';
 // The agent keeps its run open until this file appears in its folder (see stream-agent).
 const RELEASE_FILE = 'zarn-bench-release';
@@ -475,6 +478,7 @@ interface Figures {
   load: Load;
   floor: Span;
   burst: Span;
+  silent: Span;
   delaysMs: number[];
   idleRssMb: number;
   afterRssMb: number;
@@ -584,6 +588,14 @@ async function measure(doorName: 'browser' | 'window', load: Load, page: PageKin
     const to = allSeen ? Math.max(...Object.values(probe.seenAt)) : await pageNow(door);
     const burst = span(probe, from, to, burstClicks, cpu, probe.frames - framesBefore);
 
+    // The agents still run but print nothing: what running tiles cost on their own.
+    const silentFrom = await pageNow(door);
+    const silentClocks = clocks();
+    await sleep(SILENT_SECONDS * 1000);
+    const silentCpu = since(silentClocks);
+    const silentProbe = await readProbe(door);
+    const silent = span(silentProbe, silentFrom, await pageNow(door), [], silentCpu, 0);
+
     writeFileSync(join(home.projectPath, RELEASE_FILE), '');
     if (allSeen && page === 'board') {
       await eventually(30_000, async () => storedColumns(home).every((column) => column === 'in-review'));
@@ -603,6 +615,7 @@ async function measure(doorName: 'browser' | 'window', load: Load, page: PageKin
       load,
       floor,
       burst,
+      silent,
       delaysMs: ids.map((id) => probe.seen[id] ?? Number.POSITIVE_INFINITY),
       idleRssMb,
       afterRssMb,
@@ -642,6 +655,7 @@ function report(figures: Figures, bare: Figures): string {
     ['click to handler, worst', ms(floor.worstClickMs), ms(bare.burst.worstClickMs), ms(burst.worstClickMs), ratio(burst.worstClickMs, bare.burst.worstClickMs), `< ${TARGETS.clickMs} ms: ${verdict(burst.worstClickMs < TARGETS.clickMs)}`],
     ['main thread in tasks > 50 ms', percent(floor.longTaskShare), percent(bare.burst.longTaskShare), percent(burst.longTaskShare), ratio(burst.longTaskShare, bare.burst.longTaskShare), `< ${percent(TARGETS.longTaskShare)}: ${verdict(burst.longTaskShare < TARGETS.longTaskShare)}`],
     ["page's main thread CPU", cores(floor.pageCpu), cores(bare.burst.pageCpu), cores(burst.pageCpu), ratio(burst.pageCpu, bare.burst.pageCpu), ''],
+    ["page's main thread CPU, agents silent", '', cores(bare.silent.pageCpu), cores(figures.silent.pageCpu), '', ''],
     ['core CPU', cores(floor.coreCpu), cores(bare.burst.coreCpu), cores(burst.coreCpu), ratio(burst.coreCpu, bare.burst.coreCpu), `< ${TARGETS.coreCpu}: ${verdict(burst.coreCpu < TARGETS.coreCpu)}`],
     ['core RSS, idle → after', `${figures.idleRssMb.toFixed(0)} MB`, `${bare.idleRssMb.toFixed(0)} → ${bare.afterRssMb.toFixed(0)} MB`, `${figures.afterRssMb.toFixed(0)} MB (+${growth.toFixed(0)})`, '', `< +${TARGETS.rssGrowthMb} MB: ${verdict(growth < TARGETS.rssGrowthMb)}`],
     ['bridge frames / s', floor.framesPerSecond.toFixed(0), bare.burst.framesPerSecond.toFixed(0), burst.framesPerSecond.toFixed(0), '', ''],
@@ -662,8 +676,12 @@ function report(figures: Figures, bare: Figures): string {
 it('keeps both doors responsive while agents stream into a large board', async () => {
   const doors: ('browser' | 'window')[] = process.env.DISPLAY ? ['browser', 'window'] : ['browser'];
   if (!process.env.DISPLAY) process.stdout.write('no display: the desktop window is not measured (run under xvfb-run)\n');
+  // ZARN_BENCH_ONLY=window:20 (a door, a number of agents, or both) measures that part alone.
+  const [onlyDoor, onlyAgents] = (process.env.ZARN_BENCH_ONLY ?? '').split(':');
+  const wanted = (door: string, load: Load) =>
+    (!onlyDoor || onlyDoor === door || onlyDoor === String(load.agents)) && (!onlyAgents || onlyAgents === String(load.agents));
   for (const load of LOADS) {
-    for (const door of doors) {
+    for (const door of doors.filter((name) => wanted(name, load))) {
       const bare = await measure(door, load, 'bare');
       process.stdout.write(`${report(await measure(door, load, 'board'), bare)}\n`);
     }

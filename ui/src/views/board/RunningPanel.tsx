@@ -1,7 +1,12 @@
-// The live part of a tile: the running panel (spinner, status phrase, elapsed time, output tail)
-// and the output box of a stopped card. Only these re-render as output streams in.
+// The live part of a tile: the running panel (pulse, spinner, status phrase, elapsed time, output
+// tail) and the output box of a stopped card. Only these re-render as output streams in.
+//
+// The pulse and the spinner move in steps on the page's shared clock, not as endless CSS
+// animations: the desktop window's WebKit draws and sends a whole frame for every step of an
+// animation, sixty a second while any tile runs, which cost more than the output itself (a stepped
+// CSS timing function does not lower that rate). Here a running board draws four frames a second.
 import { useLayoutEffect, useRef } from 'react';
-import { elapsedText, outputTail } from './boardLogic';
+import { elapsedText, outputTail, pulseLit, spinnerTurn, SPINNER_STEP_MS } from './boardLogic';
 import { useCardOutput, useNow, useStatusPhrase } from './hooks';
 
 function OutputBox({ text }: { text: string }) {
@@ -22,6 +27,11 @@ export function StatusPhrase({ cardId }: { cardId: string }) {
   return <>{useStatusPhrase(cardId, now)}</>;
 }
 
+function Spinner() {
+  const turn = spinnerTurn(useNow(SPINNER_STEP_MS));
+  return <span className="spinner" aria-hidden="true" style={{ transform: `rotate(${turn}deg)` }} />;
+}
+
 function LiveOutput({ cardId }: { cardId: string }) {
   const output = useCardOutput(cardId, '');
   return output === '' ? null : <OutputBox text={output} />;
@@ -31,8 +41,9 @@ export function RunningPanel({ cardId, startedAt }: { cardId: string; startedAt:
   const now = useNow(1000);
   return (
     <div className="tile-running">
+      <span className={`tile-pulse ${pulseLit(now) ? 'lit' : ''}`} aria-hidden="true" />
       <div className="tile-running-status">
-        <span className="spinner" aria-hidden="true" />
+        <Spinner />
         <span className="tile-running-phrase">{useStatusPhrase(cardId, now)}</span>
         <span className="tile-elapsed">{elapsedText(startedAt ?? now, now)}</span>
       </div>

@@ -312,3 +312,15 @@ export function outputTail(text: string): string {
   const lineStart = cut.indexOf('\n');
   return lineStart >= 0 && lineStart < cut.length - 1 ? cut.slice(lineStart + 1) : cut;
 }
+
+// The running tile's spinner, a ring with one coloured quarter, moves that quarter on by a
+// quarter turn per step; its pulse ring is lit every other second.
+export const SPINNER_STEP_MS = 250;
+
+export function spinnerTurn(now: number): number {
+  return (Math.floor(now / SPINNER_STEP_MS) % 4) * 90;
+}
+
+export function pulseLit(now: number): boolean {
+  return Math.floor(now / 1000) % 2 === 0;
+}
