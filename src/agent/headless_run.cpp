@@ -302,9 +302,22 @@ AgentComplete run_headless_agent(PtyRegistry& registry, const AgentRunRequest& r
 
 Status execute_agent_task(PtyRegistry& registry, EventSink& events, AgentRunRecords* runs,
                           AgentRunRequest request) {
+  const std::string card_id = request.card_id;
+  const int64_t started_at = request.started_at;
+  // Recorded first: a second start of a card whose run goes is refused before it touches the
+  // worktree or the running session.
+  if (runs) {
+    if (auto recorded = runs->start(card_id, request.project_path, started_at); !recorded) {
+      return recorded;
+    }
+  }
+  auto abandoned = [&](Status failure) {
+    if (runs) runs->abandon(card_id, started_at);
+    return failure;
+  };
   auto workspace = resolve_agent_workspace(request.project_path, request.card_id,
                                            request.branch_name, request.base_branch, request.setup);
-  if (!workspace) return std::move(workspace).take_error();
+  if (!workspace) return abandoned(std::move(workspace).take_error());
   if (workspace->from_ready && !trim(request.setup.setup_command).empty()) {
     events.emit_output(kAgentOutputEvent, request.card_id,
                        "Setup\nDone when this worktree was made ready.\n");
@@ -317,12 +330,9 @@ Status execute_agent_task(PtyRegistry& registry, EventSink& events, AgentRunReco
       // Made for this start and holding nothing of the user's: the next start prepares it anew.
       const auto lock = lock_repository(request.project_path);
       remove_worktree_at(request.project_path, workspace->worktree_path);
-      return setup;
+      return abandoned(std::move(setup));
     }
   }
-  const std::string card_id = request.card_id;
-  const int64_t started_at = request.started_at;
-  if (runs) runs->start(card_id, request.project_path, started_at);
   auto started = registry.run_in_background(
       [&registry, &events, runs, request = std::move(request), workspace = std::move(*workspace)] {
         const AgentComplete complete = run_headless_agent(registry, request, workspace);

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 
+#include "agent/run_records.h"
 #include "core/events.h"
 #include "pty/registry.h"
 #include "support/event_recorder.h"
@@ -229,6 +230,37 @@ TEST_F(HeadlessRunTest, CancelEndsTheAgentAndEverythingItStarted) {
   EXPECT_EQ(complete.message, "Cancelled by user");
   EXPECT_TRUE(complete.has_changes) << "the agent created a file before it was cancelled";
   EXPECT_TRUE(testing::wait_until_gone(sleeper));
+}
+
+// Two pages may start the same card at once; the second start must not replace the run going.
+TEST_F(HeadlessRunTest, ASecondStartOfACardWhoseRunGoesIsRefusedAndTouchesNothing) {
+  AgentRunRecords runs(events, {});
+  AgentRunRequest first = request("echo started; exec sleep 300", "c1", "");
+  first.started_at = 1000;
+  ASSERT_TRUE(execute_agent_task(registry, events, &runs, first));
+  ASSERT_TRUE(recorder.wait_for("agent-output", "c1"));
+
+  AgentRunRequest second = request("touch second-start", "c1", "");
+  second.started_at = first.started_at + 1;
+  const Status refused = execute_agent_task(registry, events, &runs, second);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "An agent is already running for this task.");
+  EXPECT_TRUE(registry.is_alive("c1")) << "the first run goes on";
+  EXPECT_TRUE(recorder.payloads("agent-complete", "c1").empty());
+  ASSERT_EQ(runs.list().size(), 1u);
+  EXPECT_EQ(runs.list()[0].started_at, first.started_at);
+
+  // A start that fails after it was recorded leaves no record behind.
+  AgentRunRequest elsewhere = request("true", "c2", temp / "missing");
+  elsewhere.started_at = first.started_at + 2;
+  ASSERT_FALSE(execute_agent_task(registry, events, &runs, elsewhere));
+  EXPECT_EQ(runs.list().size(), 1u);
+
+  registry.close("c1");
+  ASSERT_TRUE(recorder.wait_for("agent-complete", "c1"));
+  EXPECT_FALSE(fs::exists(worktree() + "/second-start"));
+  ASSERT_EQ(runs.list().size(), 1u);
+  EXPECT_TRUE(runs.list()[0].outcome.has_value());
 }
 
 // Another local user may plant a file or a FIFO at the name prompt files once had in a shared

@@ -119,12 +119,18 @@ bool AgentRunRecords::process_owner_running(std::string_view owner) {
   return process_start_time(pid) == start_time;
 }
 
-void AgentRunRecords::start(const std::string& card_id, const std::string& project_path,
-                            int64_t started_at) {
+Status AgentRunRecords::start(const std::string& card_id, const std::string& project_path,
+                              int64_t started_at) {
   std::lock_guard lock(mutex_);
+  const bool going = std::any_of(runs_.begin(), runs_.end(), [&](const AgentRun& run) {
+    return run.card_id == card_id && !run.outcome;
+  });
+  if (going) return Error{"An agent is already running for this task."};
   std::erase_if(runs_, [&](const AgentRun& run) { return run.card_id == card_id; });
   runs_.push_back(AgentRun{card_id, project_path, started_at, std::nullopt, {}});
+  prune_locked();
   save_locked();
+  return {};
 }
 
 void AgentRunRecords::finish(int64_t started_at, const AgentComplete& outcome) {
@@ -134,6 +140,7 @@ void AgentRunRecords::finish(int64_t started_at, const AgentComplete& outcome) {
     if (run.card_id == outcome.card_id && run.started_at == started_at && !run.outcome) {
       keep_tail(run.log_tail, kRunLogTailBytes);
       run.outcome = outcome;
+      prune_locked();
       save_locked();
       return;
     }
@@ -161,6 +168,7 @@ bool AgentRunRecords::acknowledge(const std::string& card_id, int64_t started_at
 std::vector<AgentRun> AgentRunRecords::list() {
   if (!folder_.empty()) adopt_ended_owners();
   std::lock_guard lock(mutex_);
+  if (prune_locked()) save_locked();
   std::vector<AgentRun> runs = runs_;
   for (auto& run : runs) keep_tail(run.log_tail, kRunLogTailBytes);
   std::stable_sort(runs.begin(), runs.end(), [](const AgentRun& a, const AgentRun& b) {
@@ -190,6 +198,35 @@ void AgentRunRecords::on_output(std::string_view card_id, std::string_view line)
     if (run.log_tail.size() > 2 * kRunLogTailBytes) keep_tail(run.log_tail, kRunLogTailBytes);
     return;
   }
+}
+
+bool AgentRunRecords::prune_locked() {
+  if (runs_.empty()) return false;
+  const int64_t newest_start =
+      std::max_element(runs_.begin(), runs_.end(), [](const AgentRun& a, const AgentRun& b) {
+        return a.started_at < b.started_at;
+      })->started_at;
+  const int64_t oldest_kept = newest_start - kFinishedRunKeepMs;
+  const size_t before = runs_.size();
+  std::erase_if(runs_,
+                [&](const AgentRun& run) { return run.outcome && run.started_at < oldest_kept; });
+  std::vector<size_t> finished;
+  for (size_t index = 0; index < runs_.size(); ++index) {
+    if (runs_[index].outcome) finished.push_back(index);
+  }
+  if (finished.size() > kFinishedRunsKept) {
+    std::stable_sort(finished.begin(), finished.end(),
+                     [&](size_t a, size_t b) { return runs_[a].started_at < runs_[b].started_at; });
+    std::vector<bool> dropped(runs_.size(), false);
+    for (size_t rank = 0; rank < finished.size() - kFinishedRunsKept; ++rank)
+      dropped[finished[rank]] = true;
+    std::vector<AgentRun> kept;
+    for (size_t index = 0; index < runs_.size(); ++index) {
+      if (!dropped[index]) kept.push_back(std::move(runs_[index]));
+    }
+    runs_ = std::move(kept);
+  }
+  return runs_.size() != before;
 }
 
 void AgentRunRecords::adopt_ended_owners() {

@@ -6,7 +6,16 @@
 // its outcome: the "agent-complete" payload and the tail of its "agent-output" text (the newest
 // kRunLogTailBytes bytes, collected from the event channel while the run goes). An outcome stays
 // until a page acknowledges it; acknowledging is what decides which page applies it, so of
-// several tabs exactly one does. A new run of a card replaces whatever was kept for the card.
+// several tabs exactly one does. A new run of a card replaces the outcome kept for the card; while
+// a run of the card goes, another is refused, so that of two pages starting the same card at once
+// (two tabs taking the same queued card) exactly one starts it.
+//
+// Outcomes no page ever takes (their card was deleted, their board thrown away) do not pile up:
+// whenever a run starts or ends or the records are listed, an outcome of a run started more than
+// kFinishedRunKeepMs before the newest start recorded is dropped, and of more than
+// kFinishedRunsKept outcomes those of the oldest starts go. Start times are the pages' clock, so
+// they are compared with each other, never with the core's clock. A run still going is never
+// dropped.
 //
 // Each Zarn process keeps its records in memory and in its own file "<pid>-<start time>.json" in
 // `folder` (by default <data directory>/agent-runs), replaced atomically on every start, end and
@@ -36,12 +45,15 @@
 
 #include "core/events.h"
 #include "core/records.h"
+#include "util/result.h"
 
 namespace zarn {
 
 inline constexpr std::string_view kStoppedWhileRunning =
     "Zarn stopped while the agent was running.";
 inline constexpr size_t kRunLogTailBytes = 48000;
+inline constexpr int64_t kFinishedRunKeepMs = 7LL * 24 * 60 * 60 * 1000;
+inline constexpr size_t kFinishedRunsKept = 50;
 
 // One run as list_agent_runs answers it; `outcome` is null while the run goes.
 struct AgentRun {
@@ -80,7 +92,9 @@ class AgentRunRecords {
   static std::string this_process_owner();
   static bool process_owner_running(std::string_view owner);
 
-  void start(const std::string& card_id, const std::string& project_path, int64_t started_at);
+  // Records the card's new run before anything of it is prepared; refused while another run of
+  // the card goes.
+  Status start(const std::string& card_id, const std::string& project_path, int64_t started_at);
   // Keeps the outcome of the card's run that started at `started_at`; another run of the card, or
   // none, leaves everything as it is.
   void finish(int64_t started_at, const AgentComplete& outcome);
@@ -98,6 +112,8 @@ class AgentRunRecords {
 
  private:
   void on_output(std::string_view card_id, std::string_view line);
+  // Drops outcomes past their keeping time or beyond the count kept; true when any went.
+  bool prune_locked();
   void adopt_ended_owners();
   // Writes the records to this process's file (or removes it when there are none); a failure is
   // reported on standard error: the records stay in memory.

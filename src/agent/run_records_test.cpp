@@ -54,7 +54,7 @@ class RunRecordsTest : public ::testing::Test {
 
 TEST_F(RunRecordsTest, AFinishedRunStaysUntilOneAcknowledgementTakesIt) {
   auto runs = records("10-1");
-  runs->start("c1", "/p", 1000);
+  ASSERT_TRUE(runs->start("c1", "/p", 1000));
   ASSERT_EQ(runs->list().size(), 1u);
   EXPECT_FALSE(runs->list()[0].outcome.has_value());
   EXPECT_EQ(file_of("10-1")["runs"][0]["started_at"], 1000);
@@ -77,10 +77,10 @@ TEST_F(RunRecordsTest, AFinishedRunStaysUntilOneAcknowledgementTakesIt) {
 
 TEST_F(RunRecordsTest, ANewRunOfACardReplacesWhatWasKeptForIt) {
   auto runs = records("10-1");
-  runs->start("c1", "/p", 1000);
+  ASSERT_TRUE(runs->start("c1", "/p", 1000));
   runs->finish(1000, completion("c1", false, "boom"));
-  runs->start("c2", "/p", 1500);
-  runs->start("c1", "/p", 2000);
+  ASSERT_TRUE(runs->start("c2", "/p", 1500));
+  ASSERT_TRUE(runs->start("c1", "/p", 2000));
   const auto listed = runs->list();
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].card_id, "c2");
@@ -93,9 +93,58 @@ TEST_F(RunRecordsTest, ANewRunOfACardReplacesWhatWasKeptForIt) {
   EXPECT_EQ(runs->list()[0].card_id, "c2");
 }
 
+TEST_F(RunRecordsTest, ASecondStartOfACardWhoseRunGoesIsRefused) {
+  auto runs = records("10-1");
+  ASSERT_TRUE(runs->start("c1", "/p", 1000));
+  const Status second = runs->start("c1", "/p", 1001);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "An agent is already running for this task.");
+  ASSERT_EQ(runs->list().size(), 1u);
+  EXPECT_EQ(runs->list()[0].started_at, 1000) << "the run going stays the card's run";
+  EXPECT_TRUE(runs->start("c2", "/p", 1002)) << "another card starts";
+
+  runs->finish(1000, completion("c1", true, "done"));
+  EXPECT_TRUE(runs->start("c1", "/p", 1003)) << "once the run has ended the card starts again";
+}
+
+TEST_F(RunRecordsTest, OutcomesNoPageTakesAreDroppedByAgeAndCountButRunsGoingStay) {
+  auto cards_of = [](const std::vector<AgentRun>& listed) {
+    std::vector<std::string> cards;
+    for (const auto& run : listed) cards.push_back(run.card_id);
+    return cards;
+  };
+  auto runs = records("10-1");
+  ASSERT_TRUE(runs->start("going", "/p", 1000));
+  ASSERT_TRUE(runs->start("old", "/p", 1001));
+  runs->finish(1001, completion("old", true, "done"));
+  ASSERT_TRUE(runs->start("week later", "/p", 1001 + kFinishedRunKeepMs));
+  EXPECT_EQ(cards_of(runs->list()), (std::vector<std::string>{"going", "old", "week later"}))
+      << "kept for exactly the keeping time";
+  ASSERT_TRUE(runs->start("recent", "/p", 1002 + kFinishedRunKeepMs));
+  EXPECT_EQ(cards_of(runs->list()), (std::vector<std::string>{"going", "week later", "recent"}));
+  EXPECT_EQ(file_of("10-1")["runs"].size(), 3u);
+
+  // Past the count kept, the finished runs of the oldest starts go first, whatever order they
+  // were recorded in.
+  const int64_t base = 2000 + kFinishedRunKeepMs;
+  for (size_t i = 0; i <= kFinishedRunsKept; ++i) {
+    const std::string card = "c" + std::to_string(i);
+    const int64_t started_at = base + static_cast<int64_t>(kFinishedRunsKept - i);
+    ASSERT_TRUE(runs->start(card, "/p", started_at));
+    runs->finish(started_at, completion(card, true, "done"));
+  }
+  const auto listed = runs->list();
+  ASSERT_EQ(listed.size(), kFinishedRunsKept + 3);
+  EXPECT_EQ(cards_of(listed)[0], "going");
+  EXPECT_EQ(cards_of(listed)[1], "week later");
+  EXPECT_EQ(cards_of(listed)[2], "recent");
+  EXPECT_EQ(cards_of(listed)[3], "c" + std::to_string(kFinishedRunsKept - 1))
+      << "c" << kFinishedRunsKept << ", started first though recorded last, was dropped";
+}
+
 TEST_F(RunRecordsTest, TheOutputOfARunIsKeptAsItsTail) {
   auto runs = records("10-1");
-  runs->start("c1", "/p", 1000);
+  ASSERT_TRUE(runs->start("c1", "/p", 1000));
   events.emit_output(kAgentOutputEvent, "c1", "first\n");
   events.emit_output(kAgentOutputEvent, "other", "not ours\n");
   events.emit_output(kAgentOutputEvent, "c1", "second\n");
@@ -120,11 +169,11 @@ TEST_F(RunRecordsTest, TheOutputOfARunIsKeptAsItsTail) {
 TEST_F(RunRecordsTest, ARestartReportsTheRunsOfAStoppedProcess) {
   {
     auto first = records("10-1");
-    first->start("going", "/p", 1000);
+    ASSERT_TRUE(first->start("going", "/p", 1000));
     events.emit_output(kAgentOutputEvent, "going", "half done\n");
-    first->start("finished", "/p", 1100);
+    ASSERT_TRUE(first->start("finished", "/p", 1100));
     first->finish(1100, completion("finished", true, "done"));
-    first->start("stopping", "/p", 1200);
+    ASSERT_TRUE(first->start("stopping", "/p", 1200));
     first->stop_recording_ends();
     // The session closed by the stop ends its run as cancelled: that is no user's cancel.
     AgentComplete cancelled = completion("stopping", false, "Cancelled by user");
@@ -158,7 +207,7 @@ TEST_F(RunRecordsTest, ARestartReportsTheRunsOfAStoppedProcess) {
 TEST_F(RunRecordsTest, TheFilesOfProcessesStillRunningAreLeftAlone) {
   running_owners = {"10-1"};
   auto first = records("10-1");
-  first->start("c1", "/p", 1000);
+  ASSERT_TRUE(first->start("c1", "/p", 1000));
   auto second = records("20-1");
   EXPECT_TRUE(second->list().empty());
   EXPECT_EQ(first->list().size(), 1u);
@@ -193,7 +242,7 @@ TEST(RunRecordOwnerTest, ThisProcessRunsAndAnEndedOneDoesNot) {
 TEST(RunRecordMemoryTest, WithoutAFolderRecordsLiveInMemoryOnly) {
   EventSink events;
   AgentRunRecords runs(events, {});
-  runs.start("c1", "/p", 5);
+  ASSERT_TRUE(runs.start("c1", "/p", 5));
   runs.finish(5, completion("c1", true, "done"));
   EXPECT_EQ(runs.list().size(), 1u);
   EXPECT_TRUE(runs.acknowledge("c1", 5));

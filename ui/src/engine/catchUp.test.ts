@@ -112,3 +112,31 @@ describe('a completion event', () => {
     ]);
   });
 });
+
+describe('two pages taking the same queued card', () => {
+  it('leaves the start to the page the core let start it, and shows that run here', async () => {
+    const id = core.addCard('Next in line', { queued: true, queuedAt: 1 });
+    const going = { card_id: id, project_path: '/home/ann/app', started_at: 555, outcome: null, log_tail: 'working\n' };
+    records = [going];
+    core.fail('execute_agent_task', 'An agent is already running for this task.');
+
+    await core.engine.dequeue();
+    expect(core.card(id)).toMatchObject({ columnId: 'in-progress', agentStatus: 'running', agentStartedAt: 555, queued: false });
+    expect(core.logs.get(id)).toBe('working\n');
+    expect(core.banner.get().message).toBe('');
+
+    // Its end is applied here like any other once this page takes it.
+    records = [finished(id, 555)];
+    core.complete(id);
+    await settle();
+    expect(core.card(id)).toMatchObject({ columnId: 'in-review', agentStatus: 'idle' });
+  });
+
+  it('still sends the card back when the core refuses it for another reason', async () => {
+    const id = core.addCard('Next in line', { queued: true, queuedAt: 1 });
+    core.fail('execute_agent_task', 'Failed to create worktree');
+    await core.engine.dequeue();
+    expect(core.card(id)).toMatchObject({ columnId: 'tasks', agentStatus: 'idle', queued: false });
+    expect(core.banner.get().message).toBe('Failed to create worktree');
+  });
+});

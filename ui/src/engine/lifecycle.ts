@@ -87,6 +87,13 @@ export const cardSteps = {
     },
   }),
 
+  // The card's run was started by another page (two pages took the same queued card at once, and
+  // the core let only the other one start it): this page shows that run.
+  runningElsewhere: (startedAt: number): CardStep => ({
+    columnId: 'in-progress',
+    patch: { agentStatus: 'running', agentStartedAt: startedAt },
+  }),
+
   // The core knows nothing of the card's run (it ended before the core's records began, or the
   // records were lost): the card stops running where it is.
   runUnknown: (): CardStep => ({ patch: { agentStatus: 'idle' } }),

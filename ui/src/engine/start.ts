@@ -2,6 +2,8 @@
 // in the card's worktree, or a place in the queue when every slot is busy), and the restarts of a
 // reviewed card (a follow-up, Run again). A start the core refuses is reported once, by whoever
 // asked for it: the button's notice, the review dialog, or the banner for a start of the queue's.
+// A start the core refused because the card's run already goes (another page started it at the
+// same moment) is no failure: the card shows that run.
 import * as ops from '../board/operations';
 import type { BoardState, Card, ProjectSettings } from '../board/types';
 import { worktreeSetupArgs } from '../board/worktreeSetup';
@@ -11,6 +13,7 @@ import { effectiveAgentId, resolveAgent, type ResolvedAgent } from '../agents/re
 import { callCore } from '../bridge/commands';
 import type { BannerStore } from './banner';
 import { findCard, findCardProject, type BoardHandle } from './boardAccess';
+import { runsInCore } from './catchUp';
 import { queuedNotice, type Slots } from './queue';
 import { buildAgentPrompt, buildCommandLine, rewriteAttachedFiles, taskText } from './text';
 import type { CardTransitions } from './transitions';
@@ -174,6 +177,12 @@ export function createStarter(deps: StartDeps) {
       return started;
     } catch (error) {
       runProject.delete(card.id);
+      const other = (await runsInCore())?.find((run) => run.card_id === card.id && !run.outcome);
+      if (other) {
+        runProject.set(card.id, project.id);
+        cards.runningElsewhere(card.id, other.started_at, other.log_tail);
+        return started;
+      }
       cards.startRefused(card.id, before);
       return failed(message(error));
     } finally {

@@ -46,6 +46,11 @@ export function createTransitions(board: BoardHandle, logs: AgentLogStore, now: 
       startedAt: number,
     ) => cards.step(card.id, cardSteps.launched(card, paths, followUp, startedAt)),
     startRefused: (cardId: string, before: Card | undefined) => cards.step(cardId, cardSteps.startRefused(before)),
+    // Its output so far comes with it, as after a reload.
+    runningElsewhere(cardId: string, startedAt: number, outputSoFar: string): void {
+      cards.step(cardId, cardSteps.runningElsewhere(startedAt));
+      if (logs.get(cardId) === '' && outputSoFar !== '') logs.append(cardId, outputSoFar);
+    },
     // Output reaches the card's log; the board keeps only the tail stored when the run ends.
     output: (cardId: string, text: string) => logs.append(cardId, text),
     // The run ended (complete, or stop once the core reports the cancelled run): the end line
