@@ -58,7 +58,9 @@ Result<Json> acknowledge_agent_run_command(CommandContext& context, const Comman
 }
 
 Result<Json> cancel_agent_task_command(CommandContext& context, const CommandArgs& args) {
-  context.registry->close(args.string("cardId"));
+  const std::string card_id = args.string("cardId");
+  if (context.runs) context.runs->stopping(card_id);
+  context.registry->close(card_id);
   return Json(nullptr);
 }
 

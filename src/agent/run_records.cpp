@@ -125,7 +125,10 @@ Status AgentRunRecords::start(const std::string& card_id, const std::string& pro
   const bool going = std::any_of(runs_.begin(), runs_.end(), [&](const AgentRun& run) {
     return run.card_id == card_id && !run.outcome;
   });
-  if (going) return Error{"An agent is already running for this task."};
+  if (going && !stopping_.contains(card_id)) {
+    return Error{"An agent is already running for this task."};
+  }
+  stopping_.erase(card_id);
   std::erase_if(runs_, [&](const AgentRun& run) { return run.card_id == card_id; });
   runs_.push_back(AgentRun{card_id, project_path, started_at, std::nullopt, {}});
   prune_locked();
@@ -138,6 +141,7 @@ void AgentRunRecords::finish(int64_t started_at, const AgentComplete& outcome) {
   if (!recording_ends_) return;
   for (auto& run : runs_) {
     if (run.card_id == outcome.card_id && run.started_at == started_at && !run.outcome) {
+      stopping_.erase(run.card_id);
       keep_tail(run.log_tail, kRunLogTailBytes);
       run.outcome = outcome;
       prune_locked();
@@ -145,6 +149,14 @@ void AgentRunRecords::finish(int64_t started_at, const AgentComplete& outcome) {
       return;
     }
   }
+}
+
+void AgentRunRecords::stopping(const std::string& card_id) {
+  std::lock_guard lock(mutex_);
+  const bool going = std::any_of(runs_.begin(), runs_.end(), [&](const AgentRun& run) {
+    return run.card_id == card_id && !run.outcome;
+  });
+  if (going) stopping_.insert(card_id);
 }
 
 void AgentRunRecords::abandon(const std::string& card_id, int64_t started_at) {

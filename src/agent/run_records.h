@@ -8,7 +8,8 @@
 // until a page acknowledges it; acknowledging is what decides which page applies it, so of
 // several tabs exactly one does. A new run of a card replaces the outcome kept for the card; while
 // a run of the card goes, another is refused, so that of two pages starting the same card at once
-// (two tabs taking the same queued card) exactly one starts it.
+// (two tabs taking the same queued card) exactly one starts it. A run asked to stop no longer
+// holds its card: it may still be ending when the card is started again.
 //
 // Outcomes no page ever takes (their card was deleted, their board thrown away) do not pile up:
 // whenever a run starts or ends or the records are listed, an outcome of a run started more than
@@ -31,14 +32,15 @@
 // them with kStoppedWhileRunning rather than as cancelled by the user, with their output up to
 // the stop (saved then; a process killed outright leaves only what the last save held).
 //
-// Thread-safe. mutex_ guards runs_ and recording_ends_; it is taken inside the event channel's
-// lock (the output listener) and never held while emitting.
+// Thread-safe. mutex_ guards runs_, stopping_ and recording_ends_; it is taken inside the event
+// channel's lock (the output listener) and never held while emitting.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +100,8 @@ class AgentRunRecords {
   // Keeps the outcome of the card's run that started at `started_at`; another run of the card, or
   // none, leaves everything as it is.
   void finish(int64_t started_at, const AgentComplete& outcome);
+  // The card's run was asked to stop: a new start of the card replaces it.
+  void stopping(const std::string& card_id);
   // Forgets a run that never began (its start failed after it was recorded).
   void abandon(const std::string& card_id, int64_t started_at);
   // True when this call removed the finished run: the caller is the one page to apply it.
@@ -125,8 +129,10 @@ class AgentRunRecords {
   const std::string owner_;
   const OwnerCheck owner_running_;
 
-  std::mutex mutex_;  // guards runs_ and recording_ends_
+  std::mutex mutex_;  // guards runs_, stopping_ and recording_ends_
   std::vector<AgentRun> runs_;
+  // Cards whose going run was asked to stop; in memory only, as a restart ends those runs anyway.
+  std::set<std::string> stopping_;
   bool recording_ends_ = true;
 };
 

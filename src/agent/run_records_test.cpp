@@ -105,6 +105,21 @@ TEST_F(RunRecordsTest, ASecondStartOfACardWhoseRunGoesIsRefused) {
 
   runs->finish(1000, completion("c1", true, "done"));
   EXPECT_TRUE(runs->start("c1", "/p", 1003)) << "once the run has ended the card starts again";
+
+  // A run asked to stop may still be ending when its card is started again: the start wins.
+  runs->stopping("c1");
+  ASSERT_TRUE(runs->start("c1", "/p", 1004));
+  runs->finish(1003, completion("c1", false, "Cancelled by user"));
+  ASSERT_EQ(runs->list().size(), 2u);
+  EXPECT_EQ(runs->list()[1].started_at, 1004);
+  EXPECT_FALSE(runs->list()[1].outcome.has_value());
+  EXPECT_FALSE(runs->start("c1", "/p", 1005)) << "the new run holds the card again";
+
+  // Asking a card without a going run to stop leaves nothing behind for its next run.
+  runs->finish(1004, completion("c1", true, "done"));
+  runs->stopping("c1");
+  ASSERT_TRUE(runs->start("c1", "/p", 1006));
+  EXPECT_FALSE(runs->start("c1", "/p", 1007));
 }
 
 TEST_F(RunRecordsTest, OutcomesNoPageTakesAreDroppedByAgeAndCountButRunsGoingStay) {

@@ -98,7 +98,6 @@ export interface StartDeps {
 export function createStarter(deps: StartDeps) {
   const { board, cli, banner, transitions, slots, runProject, now } = deps;
   const state = (): BoardState => board.store.getState();
-  const cards = transitions;
 
   async function ensureCliScanned(): Promise<void> {
     const { hasScanned, scanning } = cli.store.getState();
@@ -129,7 +128,7 @@ export function createStarter(deps: StartDeps) {
     await callCore('validate_project_path', { projectPath: settings.projectPath });
 
     const startedAt = now();
-    cards.runBegun(cardId, startedAt);
+    transitions.runBegun(cardId, startedAt);
     runProject.set(cardId, project.id);
 
     const branchName = `zarn/${cardId}`;
@@ -144,7 +143,7 @@ export function createStarter(deps: StartDeps) {
       idleTimeoutSeconds: ops.idleStopMinutes(settings) * 60,
     });
 
-    cards.launched(
+    transitions.launched(
       findCard(state(), cardId) ?? card,
       { branchName, worktreePath: paths.worktree_path, agentWorkspacePath: paths.agent_workspace },
       followUp,
@@ -163,13 +162,13 @@ export function createStarter(deps: StartDeps) {
 
     if (slots.mustQueue(project, card)) {
       const current = findCard(state(), card.id);
-      cards.queue(card.id, current?.queuedAt ?? card.queuedAt ?? now());
+      transitions.queue(card.id, current?.queuedAt ?? card.queuedAt ?? now());
       return queued;
     }
 
     // A card sent back from review that cannot start again stays in review as it was.
     const before = findCard(state(), card.id);
-    cards.beginStart(card.id);
+    transitions.beginStart(card.id);
     if (state().activeProjectId === project.id) board.actions.focusTask(card.id);
     slots.starting.add(card.id);
     try {
@@ -180,10 +179,10 @@ export function createStarter(deps: StartDeps) {
       const other = (await runsInCore())?.find((run) => run.card_id === card.id && !run.outcome);
       if (other) {
         runProject.set(card.id, project.id);
-        cards.runningElsewhere(card.id, other.started_at, other.log_tail);
+        transitions.runningElsewhere(card.id, other.started_at, other.log_tail);
         return started;
       }
-      cards.startRefused(card.id, before);
+      transitions.startRefused(card.id, before);
       return failed(message(error));
     } finally {
       slots.starting.delete(card.id);
@@ -193,11 +192,11 @@ export function createStarter(deps: StartDeps) {
   async function sendFollowUp(cardId: string, text: string): Promise<StartResult> {
     const trimmed = text.trim();
     if (trimmed === '') return failed('Enter a follow-up instruction.');
-    cards.edit(cardId, { pendingFollowUp: trimmed, agentHasChanges: undefined });
+    transitions.edit(cardId, { pendingFollowUp: trimmed, agentHasChanges: undefined });
     const card = findCard(state(), cardId);
     if (!card) return failed('This task no longer exists.');
     const result = await startCard({ ...card, columnId: 'tasks', agentStatus: 'idle', queued: false });
-    if (!result.started && !result.queued) cards.edit(cardId, { pendingFollowUp: undefined });
+    if (!result.started && !result.queued) transitions.edit(cardId, { pendingFollowUp: undefined });
     return result;
   }
 
@@ -205,7 +204,7 @@ export function createStarter(deps: StartDeps) {
   // queued result as the returned notice.
   async function runAgain(cardId: string): Promise<StartResult & { notice?: string }> {
     banner.clear();
-    cards.edit(cardId, { queued: false, queuedAt: undefined, agentHasChanges: undefined });
+    transitions.edit(cardId, { queued: false, queuedAt: undefined, agentHasChanges: undefined });
     const card = findCard(state(), cardId);
     if (!card) return failed('This task no longer exists.');
     const result = await startCard({ ...card, columnId: 'tasks', agentStatus: 'idle', queued: false });
