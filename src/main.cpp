@@ -8,6 +8,7 @@
 #include "platform/serve_mode.h"
 #include "platform/window_mode.h"
 #include "recovery/recovery_store.h"
+#include "util/allocator_arenas.h"
 #include "util/descriptor_limit.h"
 
 namespace {
@@ -34,6 +35,7 @@ Data directory: $ZARN_DATA_DIR, else $XDG_DATA_HOME/zarn, else ~/.local/share/za
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  zarn::limit_allocator_arenas();
   zarn::raise_descriptor_limit();
   // Old recovery copies go when the application starts, not on every `zarn call`.
   const bool starts_application = args.empty() || args[0] == "--automation" || args[0] == "serve";
