@@ -5,8 +5,8 @@
 // Everything runs on the page's single event loop; each step reads the card afresh from the board.
 //
 // This file wires the parts together; each lives in its own module (start, queue, output,
-// waiting, completion, catchUp, shell, userMoves), and every change of a card's place in its
-// lifecycle goes through the named transitions of transitions.ts.
+// waiting, completion, catchUp, diffStats, shell, userMoves), and every change of a card's place
+// in its lifecycle goes through the named transitions of transitions.ts.
 import type { AgentLogStore } from '../board/agentLog';
 import { setWaitingForInput } from '../board/attention';
 import type { BoardState } from '../board/types';
