@@ -132,6 +132,7 @@ Result<AgentWorkspace> resolve_agent_workspace(const std::string& project_path,
                                                const std::string& branch_name,
                                                const std::string& base_branch,
                                                const WorktreeSetup& setup) {
+  const RepositoryFactsScope facts;
   auto project = validate_project_directory(project_path);
   if (!project) return std::move(project).take_error();
   auto is_repository = is_git_repository(*project);

@@ -83,6 +83,7 @@ Status ReadyWorktreePool::refill(const std::string& project, const ReadyRecipe& 
                                  uint32_t count) {
   remove_unusable_ready_worktrees(project, recipe);
   if (count == 0) return {};
+  refresh_ready_copies(project, recipe);
   auto ready = list_ready_worktrees(project, recipe);
   if (!ready) return std::move(ready).take_error();
   const std::string command(trim(recipe.setup.setup_command));

@@ -9,14 +9,19 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
 #include <thread>
 
+#include "git/diff_listing.h"
 #include "git/paths.h"
 #include "git/repository.h"
 #include "git/repository_lock.h"
 #include "git/runner.h"
 #include "git/worktree_guard.h"
+#include "util/atomic_file.h"
 #include "util/text.h"
 
 namespace zarn {
@@ -104,6 +109,65 @@ bool is_complete_for(std::string_view name, const std::string& fingerprint) {
   return starts_with(name, fingerprint + "-") && name.find('.') == std::string_view::npos;
 }
 
+// The heads of the repository's worktrees by path, from one listing: asking each worktree would
+// cost a process per ready worktree on the way to every start.
+std::map<std::string, std::string, std::less<>> worktree_heads(const std::string& project) {
+  std::map<std::string, std::string, std::less<>> heads;
+  auto listing = run_git_raw(project, {"worktree", "list", "--porcelain", "-z"});
+  if (!listing) return heads;
+  std::string path;
+  for (const auto& field : split_nul_fields(*listing)) {
+    if (starts_with(field, "worktree ")) path = field.substr(9);
+    if (starts_with(field, "HEAD ") && !path.empty()) heads[path] = field.substr(5);
+  }
+  return heads;
+}
+
+// The worktree's own folder in the repository's git folder, named by the ".git" file git writes
+// at the worktree's top ("gitdir: <folder>"). It moves with the worktree and goes with it.
+std::optional<fs::path> admin_folder(const std::string& worktree) {
+  std::ifstream file(worktree + "/.git");
+  std::string line;
+  if (!std::getline(file, line) || !starts_with(line, "gitdir: ")) return std::nullopt;
+  fs::path folder(line.substr(8));
+  if (folder.is_relative()) folder = fs::path(worktree) / folder;
+  return folder;
+}
+
+// The names of the local files copied into a ready worktree, kept beside it so that taking it
+// refreshes those instead of searching the whole project again.
+constexpr std::string_view kCopiedFilesName = "zarn-copied-files";
+
+Status remember_copied_files(const std::string& worktree, const std::vector<std::string>& names) {
+  auto folder = admin_folder(worktree);
+  if (!folder) return Error{"Could not find the git folder of " + worktree};
+  std::string contents;
+  for (const auto& name : names) contents.append(name).push_back('\0');
+  return write_file_atomically(*folder / kCopiedFilesName, contents);
+}
+
+std::optional<std::vector<std::string>> copied_files(const std::string& worktree) {
+  auto folder = admin_folder(worktree);
+  if (!folder) return std::nullopt;
+  std::ifstream file(*folder / kCopiedFilesName, std::ios::binary);
+  if (!file) return std::nullopt;
+  const std::string contents{std::istreambuf_iterator<char>(file), {}};
+  return split_nul_fields(contents);
+}
+
+// Copies the project's local files into a ready worktree, kept or refreshed, and remembers which.
+Status copy_local_files(const std::string& project, const std::string& worktree,
+                        const std::vector<std::string>& patterns, ExistingCopies existing_copies) {
+  auto root = get_git_root(project);
+  if (!root) return std::move(root).take_error();
+  auto names = list_files_to_copy(*root, patterns);
+  if (!names) return std::move(names).take_error();
+  if (auto copied = copy_listed_files(*root, worktree, *names, existing_copies); !copied) {
+    return std::move(copied).take_error();
+  }
+  return remember_copied_files(worktree, *names);
+}
+
 }  // namespace
 
 std::string ready_fingerprint(const ReadyRecipe& recipe) {
@@ -131,10 +195,13 @@ Result<std::vector<std::string>> list_ready_worktrees(const std::string& project
   if (!tip) return std::move(tip).take_error();
   const std::string fingerprint = ready_fingerprint(recipe);
   std::vector<std::string> ready;
+  std::optional<std::map<std::string, std::string, std::less<>>> heads;
   for (const auto& name : pool_names(*folder)) {
     if (!is_complete_for(name, fingerprint)) continue;
+    if (!heads) heads = worktree_heads(project);
     const std::string path = *folder + "/" + name;
-    if (head_of(path) == *tip) ready.push_back(path);
+    const auto listed = heads->find(path);
+    if ((listed != heads->end() ? listed->second : head_of(path)) == *tip) ready.push_back(path);
   }
   return ready;
 }
@@ -161,7 +228,14 @@ Result<std::string> add_ready_worktree(const std::string& project, const ReadyRe
   if (!recipe.setup.sparse_folders.empty()) args.emplace_back("--no-checkout");
   args.insert(args.end(), {"--end-of-options", path, *tip});
   if (auto added = run_git(project, args); !added) return std::move(added).take_error();
-  if (auto prepared = prepare_worktree_files(project, path, recipe.setup); !prepared) {
+  Status prepared;
+  if (!recipe.setup.sparse_folders.empty()) {
+    prepared = check_out_sparse(path, recipe.setup.sparse_folders);
+  }
+  if (prepared) {
+    prepared = copy_local_files(project, path, recipe.setup.copy_patterns, ExistingCopies::kKeep);
+  }
+  if (!prepared) {
     remove_ready_worktree(project, path);
     return std::move(prepared).take_error();
   }
@@ -231,6 +305,25 @@ size_t remove_unusable_ready_worktrees(const std::string& project,
   return removed;
 }
 
+void refresh_ready_copies(const std::string& project, const ReadyRecipe& recipe) {
+  auto ready = list_ready_worktrees(project, recipe);
+  if (!ready || ready->empty()) return;
+  auto root = get_git_root(project);
+  if (!root) return;
+  auto names = list_files_to_copy(*root, recipe.setup.copy_patterns);
+  if (!names) return;
+  for (const auto& worktree : *ready) {
+    // Under the lock, so that a start cannot take it away half-refreshed.
+    const auto lock = lock_repository(project);
+    std::error_code error;
+    if (!fs::is_directory(worktree, error)) continue;
+    if (!copy_listed_files(*root, worktree, *names, ExistingCopies::kRefreshChanged) ||
+        !remember_copied_files(worktree, *names)) {
+      remove_ready_worktree(project, worktree);
+    }
+  }
+}
+
 std::optional<std::string> take_ready_worktree(const std::string& project,
                                                const ReadyRecipe& recipe, const std::string& branch,
                                                const std::string& destination) {
@@ -244,11 +337,14 @@ std::optional<std::string> take_ready_worktree(const std::string& project,
     // The head is already the base branch's tip: creating the branch there changes no file. The
     // local files may have changed since they were copied.
     auto root = get_git_root(project);
-    if (root && run_git(destination, {"switch", "--quiet", "-c", branch}) &&
-        copy_included_files(*root, destination, recipe.setup.copy_patterns,
-                            ExistingCopies::kRefreshChanged)) {
-      return destination;
-    }
+    const auto names = copied_files(destination);
+    const bool copied =
+        root &&
+        (names ? copy_listed_files(*root, destination, *names, ExistingCopies::kRefreshChanged).ok()
+               : copy_included_files(*root, destination, recipe.setup.copy_patterns,
+                                     ExistingCopies::kRefreshChanged)
+                     .ok());
+    if (copied && run_git(destination, {"switch", "--quiet", "-c", branch})) return destination;
     (void)run_git(project, {"worktree", "remove", "--force", "--end-of-options", destination});
     (void)run_git(project, {"branch", "-D", "--end-of-options", branch});
     return std::nullopt;

@@ -11,7 +11,9 @@
 //
 // Taking one moves it to the card's place (`git worktree move`) and creates the card's branch
 // there at the commit it already has, which touches no file; local files the project changed
-// since they were copied are copied again. Only one whose head is still the base branch's tip is
+// since they were copied are copied again (the names copied are kept in the worktree's own git
+// folder, so no search of the project is made on the way to the agent; the pool's refill picks up
+// files the project has gained since). Only one whose head is still the base branch's tip is
 // taken; the others are stale and go at the next refill.
 //
 // Ready worktrees hold nothing of the user's, so they are removed without a recovery copy.
@@ -59,6 +61,11 @@ void remove_ready_worktree(const std::string& project, const std::string& folder
 // recipe, removes the whole pool (the project's clean-up). Gives the number removed.
 size_t remove_unusable_ready_worktrees(const std::string& project,
                                        const std::optional<ReadyRecipe>& recipe);
+
+// Brings the local files of every ready worktree for `recipe` up to date with the project's: new
+// ones copied, changed ones copied again (a start refreshes only those it was prepared with). One
+// whose files cannot be copied is removed.
+void refresh_ready_copies(const std::string& project, const ReadyRecipe& recipe);
 
 // Moves a ready worktree for `recipe` to `destination` and creates `branch` there. Nothing when
 // none is ready or the move fails (the caller then creates the worktree the usual way). The

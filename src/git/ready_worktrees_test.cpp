@@ -99,6 +99,28 @@ TEST_F(ReadyWorktreesTest, AStartTakesAReadyWorktreeAndCreatesTheBranchThere) {
   EXPECT_EQ(testing::trimmed_git(made->path, {"branch", "--show-current"}), "zarn/c2");
 }
 
+TEST_F(ReadyWorktreesTest, LocalFilesFollowTheProjectWhileTheWorktreeWaits) {
+  commit_files(project_, {{".gitignore", ".env\n.env.*\n"}}, "more local files");
+  ReadyRecipe recipe = recipe_;
+  recipe.setup.copy_patterns = {".env", ".env.*"};
+  const std::string ready = make_ready(recipe);
+
+  write_file(project_ + "/.env.local", "LOCAL=1\n");
+  write_file(project_ + "/.env", "SECRET=22\n");
+  refresh_ready_copies(project_, recipe);
+  EXPECT_EQ(read_file(ready + "/.env.local"), "LOCAL=1\n") << "a file the project gained";
+  EXPECT_EQ(read_file(ready + "/.env"), "SECRET=22\n") << "a file the project changed";
+  EXPECT_TRUE(git(ready, {"status", "--porcelain"}).empty());
+
+  // A file it was prepared with and the project has deleted since does not stand in the way.
+  fs::remove(project_ + "/.env.local");
+  write_file(project_ + "/.env", "SECRET=333\n");
+  auto taken = start("c1", recipe);
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_TRUE(taken->from_ready);
+  EXPECT_EQ(read_file(taken->path + "/.env"), "SECRET=333\n");
+}
+
 TEST_F(ReadyWorktreesTest, OnlyAWorktreeThatFitsTheStartIsTaken) {
   struct Case {
     std::string name;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "git/paths.h"
 #include "git/repository_lock.h"
@@ -25,6 +26,44 @@ bool same_folder(const struct stat& folder, const std::string& other_path) {
 }
 
 }  // namespace
+
+struct RepositoryFactsScope::Facts {
+  std::map<std::string, bool, std::less<>> is_repository;
+  std::map<std::string, std::string, std::less<>> root;
+  std::map<std::string, std::string, std::less<>> common_dir;
+};
+
+namespace {
+
+thread_local RepositoryFactsScope::Facts* remembered_facts = nullptr;
+
+// The remembered answer for `path` when a scope is open, else what `ask` gives (kept when it
+// succeeded).
+template <typename Value, typename Ask>
+Result<Value> remembered(
+    std::map<std::string, Value, std::less<>> RepositoryFactsScope::Facts::*table,
+    const std::string& path, Ask ask) {
+  if (remembered_facts == nullptr) return ask();
+  auto& answers = remembered_facts->*table;
+  if (auto known = answers.find(path); known != answers.end()) return known->second;
+  Result<Value> answer = ask();
+  if (answer) answers.emplace(path, *answer);
+  return answer;
+}
+
+}  // namespace
+
+RepositoryFactsScope::RepositoryFactsScope() {
+  if (remembered_facts != nullptr) return;
+  owned_ = new Facts;
+  remembered_facts = owned_;
+}
+
+RepositoryFactsScope::~RepositoryFactsScope() {
+  if (owned_ == nullptr) return;
+  remembered_facts = nullptr;
+  delete owned_;
+}
 
 Result<std::string> validate_project_directory(const std::string& project_path) {
   const std::string trimmed(trim(project_path));
@@ -49,13 +88,15 @@ Result<std::string> validate_project_directory(const std::string& project_path) 
 Result<bool> is_git_repository(const std::string& project_path) {
   auto directory = validate_project_directory(project_path);
   if (!directory) return std::move(directory).take_error();
-  ProcessSpec spec;
-  spec.program = "git";
-  spec.args = {"rev-parse", "--is-inside-work-tree"};
-  spec.cwd = *directory;
-  auto output = run_process(spec);
-  if (!output) return std::move(output).take_error();
-  return output->succeeded() && trim(decode_utf8_lossy(output->standard_output)) == "true";
+  return remembered(&RepositoryFactsScope::Facts::is_repository, *directory, [&]() -> Result<bool> {
+    ProcessSpec spec;
+    spec.program = "git";
+    spec.args = {"rev-parse", "--is-inside-work-tree"};
+    spec.cwd = *directory;
+    auto output = run_process(spec);
+    if (!output) return std::move(output).take_error();
+    return output->succeeded() && trim(decode_utf8_lossy(output->standard_output)) == "true";
+  });
 }
 
 Status ensure_git_repository(const std::string& project_path) {
@@ -68,15 +109,19 @@ Status ensure_git_repository(const std::string& project_path) {
 }
 
 Result<std::string> get_git_root(const std::string& path) {
-  auto output = run_git(path, {"rev-parse", "--show-toplevel"});
-  if (!output) return output;
-  return std::string(trim(*output));
+  return remembered(&RepositoryFactsScope::Facts::root, path, [&]() -> Result<std::string> {
+    auto output = run_git(path, {"rev-parse", "--show-toplevel"});
+    if (!output) return output;
+    return std::string(trim(*output));
+  });
 }
 
 Result<std::string> get_git_common_dir(const std::string& path) {
-  auto output = run_git(path, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
-  if (!output) return output;
-  return canonicalize_path(std::string(trim(*output)));
+  return remembered(&RepositoryFactsScope::Facts::common_dir, path, [&]() -> Result<std::string> {
+    auto output = run_git(path, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
+    if (!output) return output;
+    return canonicalize_path(std::string(trim(*output)));
+  });
 }
 
 void prune_worktrees(const std::string& repository_path) {

@@ -33,6 +33,24 @@ Result<std::string> get_git_root(const std::string& path);
 // (`git rev-parse --git-common-dir`), absolute and resolved.
 Result<std::string> get_git_common_dir(const std::string& path);
 
+// While one is alive on a thread, the three answers above (is_git_repository, get_git_root,
+// get_git_common_dir) are asked of git once per path on that thread and remembered; failures are
+// not. An operation that asks them again and again about one repository (a card's start asks a
+// dozen times) opens one for its duration; what it does must not move the folders it asks about.
+// A scope opened inside another adds nothing: the outer one's answers serve both.
+class RepositoryFactsScope {
+ public:
+  RepositoryFactsScope();
+  ~RepositoryFactsScope();
+  RepositoryFactsScope(const RepositoryFactsScope&) = delete;
+  RepositoryFactsScope& operator=(const RepositoryFactsScope&) = delete;
+
+  struct Facts;
+
+ private:
+  Facts* owned_ = nullptr;
+};
+
 // `git worktree prune` under the repository's lock (git/repository_lock.h); its outcome is
 // ignored.
 void prune_worktrees(const std::string& repository_path);

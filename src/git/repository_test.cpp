@@ -72,6 +72,32 @@ TEST(IsGitRepository, AnswersForWorkTreesPlainFoldersAndTheGitFolder) {
   EXPECT_TRUE(ensure_git_repository(" " + folder / "repo").ok());
 }
 
+TEST(RepositoryFactsScope, AsksGitOncePerPathWhileOpenAndNeverRemembersAFailure) {
+  TempDir folder;
+  const std::string repository = folder / "repo";
+  std::filesystem::create_directories(repository);
+  std::filesystem::create_directories(folder / "no-programs");
+  {
+    const RepositoryFactsScope facts;
+    EXPECT_FALSE(get_git_root(repository).ok()) << "no repository yet";
+    init_repository(repository);
+    ASSERT_TRUE(get_git_root(repository).ok()) << "a failure is asked again";
+    ASSERT_TRUE(is_git_repository(repository).value());
+    ASSERT_TRUE(get_git_common_dir(repository).ok());
+    {
+      const RepositoryFactsScope nested;
+      const testing::ScopedEnv no_git("PATH", folder / "no-programs");
+      EXPECT_EQ(get_git_root(repository).value(), std::filesystem::canonical(repository));
+      EXPECT_EQ(get_git_common_dir(repository).value(),
+                std::filesystem::canonical(repository + "/.git"));
+    }
+    const testing::ScopedEnv no_git("PATH", folder / "no-programs");
+    EXPECT_TRUE(is_git_repository(repository).value()) << "the inner scope closed, not the outer";
+  }
+  const testing::ScopedEnv no_git("PATH", folder / "no-programs");
+  EXPECT_FALSE(get_git_root(repository).ok()) << "forgotten when the scope closes";
+}
+
 TEST(RunShellOutput, ShapesFailedRuns) {
   TempDir folder;
   auto outside = run_git(folder.path(), {"status"});

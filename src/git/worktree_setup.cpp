@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <tuple>
@@ -107,7 +108,11 @@ Result<bool> copy_one(const fs::path& root, const fs::path& worktree, const std:
   const fs::path source = root / relative;
   const fs::path target = worktree / relative;
   struct stat info {};
-  if (::lstat(source.c_str(), &info) != 0) return copy_error(name, system_reason());
+  if (::lstat(source.c_str(), &info) != 0) {
+    // Listed a moment ago and deleted since: there is nothing left to bring along.
+    if (errno == ENOENT) return false;
+    return copy_error(name, system_reason());
+  }
   struct stat existing {};
   if (::lstat(target.c_str(), &existing) == 0) {
     if (existing_copies == ExistingCopies::kKeep || !is_outdated_copy(info, existing)) return false;
@@ -209,11 +214,17 @@ Result<size_t> copy_included_files(const std::string& repository_root, const std
                                    ExistingCopies existing_copies) {
   auto names = list_files_to_copy(repository_root, patterns);
   if (!names) return std::move(names).take_error();
+  return copy_listed_files(repository_root, worktree, *names, existing_copies);
+}
+
+Result<size_t> copy_listed_files(const std::string& repository_root, const std::string& worktree,
+                                 const std::vector<std::string>& names,
+                                 ExistingCopies existing_copies) {
   std::error_code error;
   const fs::path root = fs::canonical(repository_root, error);
   if (error) return Error{"Could not read " + repository_root + ": " + error.message()};
   size_t copied = 0;
-  for (const auto& name : *names) {
+  for (const auto& name : names) {
     auto one = copy_one(root, worktree, name, existing_copies);
     if (!one) return std::move(one).take_error();
     if (*one) ++copied;

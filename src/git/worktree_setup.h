@@ -62,6 +62,12 @@ Result<size_t> copy_included_files(const std::string& repository_root, const std
                                    const std::vector<std::string>& patterns,
                                    ExistingCopies existing_copies = ExistingCopies::kKeep);
 
+// copy_included_files for names list_files_to_copy gave earlier; a name whose file has been
+// deleted since is skipped.
+Result<size_t> copy_listed_files(const std::string& repository_root, const std::string& worktree,
+                                 const std::vector<std::string>& names,
+                                 ExistingCopies existing_copies);
+
 // Restricts a worktree added with --no-checkout to the folders (cone mode), then checks out its
 // head. Folder names reach git after "--end-of-options"; one that leaves the repository ("..",
 // an absolute path) is refused with "Not a folder of the repository: <folder>".
