@@ -134,6 +134,23 @@ std::optional<fs::path> admin_folder(const std::string& worktree) {
   return folder;
 }
 
+// Moves a worktree within the repository's worktree folders: a rename, then git is told where
+// it went. `git worktree move` would read the worktree's whole index first, which costs a second
+// in a sparse checkout of a large repository. Under the lock, since a prune between the two would
+// take the worktree's registration for one whose folder is gone.
+Status relocate_worktree(const std::string& project, const std::string& from,
+                         const std::string& to) {
+  const auto lock = lock_repository(project);
+  std::error_code error;
+  fs::rename(from, to, error);
+  if (error) return Error{"Could not move " + from + " to " + to + ": " + error.message()};
+  if (auto repaired = run_git(project, {"worktree", "repair", "--end-of-options", to}); !repaired) {
+    fs::rename(to, from, error);
+    return std::move(repaired).take_error();
+  }
+  return {};
+}
+
 // The names of the local files copied into a ready worktree, kept beside it so that taking it
 // refreshes those instead of searching the whole project again.
 constexpr std::string_view kCopiedFilesName = "zarn-copied-files";
@@ -252,8 +269,9 @@ Result<std::string> finish_ready_worktree(const std::string& project,
   std::this_thread::sleep_until(second_after_checkout(preparing) + std::chrono::milliseconds(10));
   (void)run_git(preparing, {"update-index", "-q", "--refresh"});
   const std::string ready = preparing.substr(0, at);
-  auto moved = run_git(project, {"worktree", "move", "--end-of-options", preparing, ready});
-  if (!moved) return std::move(moved).take_error();
+  if (auto moved = relocate_worktree(project, preparing, ready); !moved) {
+    return std::move(moved).take_error();
+  }
   return ready;
 }
 
@@ -330,7 +348,7 @@ std::optional<std::string> take_ready_worktree(const std::string& project,
   auto ready = list_ready_worktrees(project, recipe);
   if (!ready) return std::nullopt;
   for (const auto& candidate : *ready) {
-    if (!run_git(project, {"worktree", "move", "--end-of-options", candidate, destination})) {
+    if (!relocate_worktree(project, candidate, destination)) {
       remove_ready_worktree(project, candidate);
       continue;
     }

@@ -9,7 +9,7 @@
 // prepared carries ".preparing-<pid>" after its name until it is complete; one left so by a Zarn
 // process that has ended is thrown away.
 //
-// Taking one moves it to the card's place (`git worktree move`) and creates the card's branch
+// Taking one moves it to the card's place (a rename git is told of) and creates the card's branch
 // there at the commit it already has, which touches no file; local files the project changed
 // since they were copied are copied again (the names copied are kept in the worktree's own git
 // folder, so no search of the project is made on the way to the agent; the pool's refill picks up

@@ -90,8 +90,8 @@ std::string join_worktree_agent_dir(const std::string& worktree, const std::stri
   return canonicalize_path(worktree + "/" + sub_path);
 }
 
-Status reconcile_worktree_for_branch(const std::string& project, const std::string& branch,
-                                     const std::string& worktree) {
+Result<bool> reconcile_worktree_for_branch(const std::string& project, const std::string& branch,
+                                           const std::string& worktree) {
   const auto lock = lock_repository(project);
   auto entries = list_worktrees(project);
   if (!entries) return std::move(entries).take_error();
@@ -112,11 +112,11 @@ Status reconcile_worktree_for_branch(const std::string& project, const std::stri
     if (auto saved =
             save_before_removal(project, entry.path, std::nullopt, "a new run of the card");
         !saved) {
-      return saved;
+      return std::move(saved).take_error();
     }
     remove_worktree_at(project, entry.path);
   }
-  return {};
+  return is_registered(*entries, worktree);
 }
 
 Result<std::string> ensure_worktree(const std::string& project, const std::string& card_id,
@@ -146,12 +146,9 @@ Result<EnsuredWorktree> ensure_prepared_worktree(const std::string& project,
   const auto lock = lock_repository(*directory);
   // Registrations of folders deleted by hand would otherwise make `git worktree add` refuse.
   prune_worktrees(*directory);
-  if (auto status = reconcile_worktree_for_branch(*directory, branch, *worktree); !status) {
-    return std::move(status).take_error();
-  }
-  auto entries = list_worktrees(*directory);
-  if (!entries) return std::move(entries).take_error();
-  if (is_registered(*entries, *worktree)) return EnsuredWorktree{*worktree, false};
+  auto registered = reconcile_worktree_for_branch(*directory, branch, *worktree);
+  if (!registered) return std::move(registered).take_error();
+  if (*registered) return EnsuredWorktree{*worktree, false};
 
   // The agent folder resolve_workspace_paths made in advance, or a worktree of this repository
   // that git has forgotten, gives way; anything else at the card's place is not Zarn's.

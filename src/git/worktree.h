@@ -69,9 +69,10 @@ std::string join_worktree_agent_dir(const std::string& worktree, const std::stri
 // folder of the repository holding it is force-removed (its work saved as a recovery copy first),
 // until the walk meets the branch at `worktree` itself. The branch checked out in the main working
 // tree or in a worktree outside "zarn-worktrees" is refused with a message naming that worktree,
-// which is left as it is.
-Status reconcile_worktree_for_branch(const std::string& project, const std::string& branch,
-                                     const std::string& worktree);
+// which is left as it is. Gives whether `worktree` itself is a registered worktree (what it
+// removes never is).
+Result<bool> reconcile_worktree_for_branch(const std::string& project, const std::string& branch,
+                                           const std::string& worktree);
 
 // The card's worktree path, after making sure the worktree exists: an already registered one is
 // given back as it is (its branch is not compared, the base is not used); otherwise the folders
