@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "git/paths.h"
 #include "git/repository_lock.h"
@@ -31,11 +32,28 @@ struct RepositoryFactsScope::Facts {
   std::map<std::string, bool, std::less<>> is_repository;
   std::map<std::string, std::string, std::less<>> root;
   std::map<std::string, std::string, std::less<>> common_dir;
+  // Paths all three were asked of git for in one go.
+  std::set<std::string, std::less<>> asked_together;
 };
 
 namespace {
 
 thread_local RepositoryFactsScope::Facts* remembered_facts = nullptr;
+
+// The three answers for a folder inside a working tree from one process; anything else (no
+// repository, the inside of a .git folder) is left to the questions asked one by one, which say
+// what is wrong.
+void ask_together(RepositoryFactsScope::Facts& facts, const std::string& path) {
+  if (!facts.asked_together.insert(path).second) return;
+  auto output = run_git(path, {"rev-parse", "--is-inside-work-tree", "--show-toplevel",
+                               "--path-format=absolute", "--git-common-dir"});
+  if (!output) return;
+  const auto lines = split(trim(*output), '\n');
+  if (lines.size() != 3 || lines[0] != "true") return;
+  facts.is_repository.emplace(path, true);
+  facts.root.emplace(path, lines[1]);
+  facts.common_dir.emplace(path, canonicalize_path(lines[2]));
+}
 
 // The remembered answer for `path` when a scope is open, else what `ask` gives (kept when it
 // succeeded).
@@ -45,6 +63,7 @@ Result<Value> remembered(
     const std::string& path, Ask ask) {
   if (remembered_facts == nullptr) return ask();
   auto& answers = remembered_facts->*table;
+  if (!answers.contains(path)) ask_together(*remembered_facts, path);
   if (auto known = answers.find(path); known != answers.end()) return known->second;
   Result<Value> answer = ask();
   if (answer) answers.emplace(path, *answer);

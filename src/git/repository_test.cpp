@@ -91,8 +91,14 @@ TEST(RepositoryFactsScope, AsksGitOncePerPathWhileOpenAndNeverRemembersAFailure)
       EXPECT_EQ(get_git_common_dir(repository).value(),
                 std::filesystem::canonical(repository + "/.git"));
     }
+    // A folder asked about for the first time has all three answers from one question.
+    std::filesystem::create_directories(repository + "/src");
+    ASSERT_TRUE(get_git_root(repository + "/src").ok());
     const testing::ScopedEnv no_git("PATH", folder / "no-programs");
     EXPECT_TRUE(is_git_repository(repository).value()) << "the inner scope closed, not the outer";
+    EXPECT_TRUE(is_git_repository(repository + "/src").value());
+    EXPECT_EQ(get_git_common_dir(repository + "/src").value(),
+              std::filesystem::canonical(repository + "/.git"));
   }
   const testing::ScopedEnv no_git("PATH", folder / "no-programs");
   EXPECT_FALSE(get_git_root(repository).ok()) << "forgotten when the scope closes";
