@@ -1,6 +1,7 @@
 #include "git/worktree.h"
 
 #include <filesystem>
+#include <future>
 
 #include "git/paths.h"
 #include "git/ready_worktrees.h"
@@ -186,10 +187,17 @@ Result<EnsuredWorktree> ensure_prepared_worktree(const std::string& project,
   if (!branch_exists) add_args.insert(add_args.end(), {"-b", branch});
   add_args.insert(add_args.end(), {"--end-of-options", *worktree});
   add_args.push_back(branch_exists ? branch : base_branch);
+  auto root = get_git_root(*directory);
+  if (!root) return std::move(root).take_error();
+  // Searched while git checks the worktree out: the search reads the project, the checkout
+  // writes the new folder beside it, and neither needs the other.
+  auto local_files = std::async(std::launch::async, list_files_to_copy, *root, setup.copy_patterns);
   auto added = run_git(*directory, add_args);
+  auto listed = local_files.get();
   if (!added) return std::move(added).take_error();
 
-  auto prepared = prepare_worktree_files(*directory, *worktree, setup);
+  Status prepared = listed ? prepare_worktree_files(*root, *worktree, setup, *listed)
+                           : Status(std::move(listed).take_error());
   if (!prepared) {
     // Nothing of the user's is in it yet: the checkout and copies are made again next time.
     remove_worktree_at(*directory, *worktree);

@@ -249,14 +249,13 @@ Status check_out_sparse(const std::string& worktree, const std::vector<std::stri
   return {};
 }
 
-Status prepare_worktree_files(const std::string& project, const std::string& worktree,
-                              const WorktreeSetup& setup) {
+Status prepare_worktree_files(const std::string& repository_root, const std::string& worktree,
+                              const WorktreeSetup& setup,
+                              const std::vector<std::string>& local_files) {
   if (!setup.sparse_folders.empty()) {
     if (auto sparse = check_out_sparse(worktree, setup.sparse_folders); !sparse) return sparse;
   }
-  auto root = get_git_root(project);
-  if (!root) return std::move(root).take_error();
-  auto copied = copy_included_files(*root, worktree, setup.copy_patterns);
+  auto copied = copy_listed_files(repository_root, worktree, local_files, ExistingCopies::kKeep);
   if (!copied) return std::move(copied).take_error();
   return {};
 }

@@ -73,9 +73,10 @@ Result<size_t> copy_listed_files(const std::string& repository_root, const std::
 // an absolute path) is refused with "Not a folder of the repository: <folder>".
 Status check_out_sparse(const std::string& worktree, const std::vector<std::string>& folders);
 
-// Prepares a worktree just added for the project (with --no-checkout when `setup` names sparse
-// folders): the sparse checkout, then the local files from the repository's top folder.
-Status prepare_worktree_files(const std::string& project, const std::string& worktree,
-                              const WorktreeSetup& setup);
+// Prepares a worktree just added for the repository (with --no-checkout when `setup` names sparse
+// folders): the sparse checkout, then the local files list_files_to_copy gave for it.
+Status prepare_worktree_files(const std::string& repository_root, const std::string& worktree,
+                              const WorktreeSetup& setup,
+                              const std::vector<std::string>& local_files);
 
 }  // namespace zarn
