@@ -66,8 +66,10 @@ async function columnOf(name: keyof typeof cards): Promise<string | null> {
   return (await lane.count()) === 0 ? null : lane.getAttribute('data-column-id');
 }
 
-// Real pointer moves: press on the grip, travel in steps, release over the column.
+// Real pointer moves: press on the grip, travel in steps, release over the column. An info notice
+// that times out mid-drag moves the whole board up under the pointer, so the drag waits it out.
 async function drag(name: keyof typeof cards, to: string): Promise<void> {
+  await eventually(() => page.locator('.board-notices .notice.info').count()).toBe(0);
   const grip = tile(name).locator('.tile-grip');
   await grip.scrollIntoViewIfNeeded();
   const from = (await grip.boundingBox())!;
