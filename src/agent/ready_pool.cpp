@@ -83,11 +83,11 @@ Status ReadyWorktreePool::refill(const std::string& project, const ReadyRecipe& 
                                  uint32_t count) {
   remove_unusable_ready_worktrees(project, recipe);
   if (count == 0) return {};
-  refresh_ready_copies(project, recipe);
-  auto ready = list_ready_worktrees(project, recipe);
-  if (!ready) return std::move(ready).take_error();
+  auto listed = list_ready_worktrees(project, recipe);
+  if (!listed) return std::move(listed).take_error();
+  const auto ready = refresh_ready_copies(project, recipe, std::move(*listed));
   const std::string command(trim(recipe.setup.setup_command));
-  for (size_t have = ready->size(); have < count; ++have) {
+  for (size_t have = ready.size(); have < count; ++have) {
     auto preparing = add_ready_worktree(project, recipe);
     if (!preparing) return std::move(preparing).take_error();
     if (auto setup = run_setup(project, *preparing, command); !setup) {

@@ -123,17 +123,6 @@ std::map<std::string, std::string, std::less<>> worktree_heads(const std::string
   return heads;
 }
 
-// The worktree's own folder in the repository's git folder, named by the ".git" file git writes
-// at the worktree's top ("gitdir: <folder>"). It moves with the worktree and goes with it.
-std::optional<fs::path> admin_folder(const std::string& worktree) {
-  std::ifstream file(worktree + "/.git");
-  std::string line;
-  if (!std::getline(file, line) || !starts_with(line, "gitdir: ")) return std::nullopt;
-  fs::path folder(line.substr(8));
-  if (folder.is_relative()) folder = fs::path(worktree) / folder;
-  return folder;
-}
-
 // Moves a worktree within the repository's worktree folders: a rename, then git is told where
 // it went. `git worktree move` would read the worktree's whole index first, which costs a second
 // in a sparse checkout of a large repository. Under the lock, since a prune between the two would
@@ -156,17 +145,17 @@ Status relocate_worktree(const std::string& project, const std::string& from,
 constexpr std::string_view kCopiedFilesName = "zarn-copied-files";
 
 Status remember_copied_files(const std::string& worktree, const std::vector<std::string>& names) {
-  auto folder = admin_folder(worktree);
+  auto folder = gitdir_of_link_file(worktree);
   if (!folder) return Error{"Could not find the git folder of " + worktree};
   std::string contents;
   for (const auto& name : names) contents.append(name).push_back('\0');
-  return write_file_atomically(*folder / kCopiedFilesName, contents);
+  return write_file_atomically(fs::path(*folder) / kCopiedFilesName, contents);
 }
 
 std::optional<std::vector<std::string>> copied_files(const std::string& worktree) {
-  auto folder = admin_folder(worktree);
+  auto folder = gitdir_of_link_file(worktree);
   if (!folder) return std::nullopt;
-  std::ifstream file(*folder / kCopiedFilesName, std::ios::binary);
+  std::ifstream file(fs::path(*folder) / kCopiedFilesName, std::ios::binary);
   if (!file) return std::nullopt;
   const std::string contents{std::istreambuf_iterator<char>(file), {}};
   return split_nul_fields(contents);
@@ -323,23 +312,26 @@ size_t remove_unusable_ready_worktrees(const std::string& project,
   return removed;
 }
 
-void refresh_ready_copies(const std::string& project, const ReadyRecipe& recipe) {
-  auto ready = list_ready_worktrees(project, recipe);
-  if (!ready || ready->empty()) return;
+std::vector<std::string> refresh_ready_copies(const std::string& project, const ReadyRecipe& recipe,
+                                              std::vector<std::string> ready) {
+  if (ready.empty()) return ready;
   auto root = get_git_root(project);
-  if (!root) return;
+  if (!root) return ready;
   auto names = list_files_to_copy(*root, recipe.setup.copy_patterns);
-  if (!names) return;
-  for (const auto& worktree : *ready) {
+  if (!names) return ready;
+  std::erase_if(ready, [&](const std::string& worktree) {
     // Under the lock, so that a start cannot take it away half-refreshed.
     const auto lock = lock_repository(project);
     std::error_code error;
-    if (!fs::is_directory(worktree, error)) continue;
-    if (!copy_listed_files(*root, worktree, *names, ExistingCopies::kRefreshChanged) ||
-        !remember_copied_files(worktree, *names)) {
-      remove_ready_worktree(project, worktree);
+    if (!fs::is_directory(worktree, error)) return true;
+    if (copy_listed_files(*root, worktree, *names, ExistingCopies::kRefreshChanged) &&
+        remember_copied_files(worktree, *names)) {
+      return false;
     }
-  }
+    remove_ready_worktree(project, worktree);
+    return true;
+  });
+  return ready;
 }
 
 std::optional<std::string> take_ready_worktree(const std::string& project,

@@ -62,10 +62,11 @@ void remove_ready_worktree(const std::string& project, const std::string& folder
 size_t remove_unusable_ready_worktrees(const std::string& project,
                                        const std::optional<ReadyRecipe>& recipe);
 
-// Brings the local files of every ready worktree for `recipe` up to date with the project's: new
-// ones copied, changed ones copied again (a start refreshes only those it was prepared with). One
-// whose files cannot be copied is removed.
-void refresh_ready_copies(const std::string& project, const ReadyRecipe& recipe);
+// Brings the local files of the `ready` worktrees (as list_ready_worktrees gives them) up to date
+// with the project's: new ones copied, changed ones copied again (a start refreshes only those it
+// was prepared with). One whose files cannot be copied is removed; gives those still ready.
+std::vector<std::string> refresh_ready_copies(const std::string& project, const ReadyRecipe& recipe,
+                                              std::vector<std::string> ready);
 
 // Moves a ready worktree for `recipe` to `destination` and creates `branch` there. Nothing when
 // none is ready or the move fails (the caller then creates the worktree the usual way). The

@@ -107,7 +107,9 @@ TEST_F(ReadyWorktreesTest, LocalFilesFollowTheProjectWhileTheWorktreeWaits) {
 
   write_file(project_ + "/.env.local", "LOCAL=1\n");
   write_file(project_ + "/.env", "SECRET=22\n");
-  refresh_ready_copies(project_, recipe);
+  auto listed = list_ready_worktrees(project_, recipe);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(refresh_ready_copies(project_, recipe, *listed), std::vector<std::string>{ready});
   EXPECT_EQ(read_file(ready + "/.env.local"), "LOCAL=1\n") << "a file the project gained";
   EXPECT_EQ(read_file(ready + "/.env"), "SECRET=22\n") << "a file the project changed";
   EXPECT_TRUE(git(ready, {"status", "--porcelain"}).empty());

@@ -74,14 +74,12 @@ Result<Value> remembered(
 
 RepositoryFactsScope::RepositoryFactsScope() {
   if (remembered_facts != nullptr) return;
-  owned_ = new Facts;
-  remembered_facts = owned_;
+  owned_ = std::make_unique<Facts>();
+  remembered_facts = owned_.get();
 }
 
 RepositoryFactsScope::~RepositoryFactsScope() {
-  if (owned_ == nullptr) return;
-  remembered_facts = nullptr;
-  delete owned_;
+  if (owned_ != nullptr) remembered_facts = nullptr;
 }
 
 Result<std::string> validate_project_directory(const std::string& project_path) {

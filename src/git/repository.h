@@ -2,6 +2,7 @@
 // where is its root, and the light maintenance done whenever a project is opened.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "util/result.h"
@@ -48,7 +49,7 @@ class RepositoryFactsScope {
   struct Facts;
 
  private:
-  Facts* owned_ = nullptr;
+  std::unique_ptr<Facts> owned_;
 };
 
 // `git worktree prune` under the repository's lock (git/repository_lock.h); its outcome is

@@ -28,20 +28,6 @@ std::string parent_folder(const std::string& path) {
   return fs::path(path).parent_path().string();
 }
 
-// The folder a linked worktree's ".git" file points to, as written there (relative paths are
-// taken from the worktree); nothing when the file is not of that form.
-std::optional<std::string> gitdir_of_link_file(const std::string& folder) {
-  std::ifstream file(folder + "/.git", std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text(kGitFileLimit, '\0');
-  file.read(text.data(), kGitFileLimit);
-  text.resize(static_cast<size_t>(file.gcount()));
-  const std::string_view line = trim(std::string_view(text).substr(0, text.find('\n')));
-  if (!starts_with(line, kGitdirLine)) return std::nullopt;
-  const fs::path target(line.substr(kGitdirLine.size()));
-  return (target.is_absolute() ? target : fs::path(folder) / target).string();
-}
-
 // The top-level folder of the project's own checkout: the deepest listed worktree that holds the
 // project folder. Read from the listing rather than asked of git, to spare a process per check.
 std::optional<std::string> checkout_holding(const std::vector<WorktreeEntry>& entries,
@@ -67,6 +53,18 @@ bool holds_only_folders(const std::string& folder) {
 }
 
 }  // namespace
+
+std::optional<std::string> gitdir_of_link_file(const std::string& folder) {
+  std::ifstream file(folder + "/.git", std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string text(kGitFileLimit, '\0');
+  file.read(text.data(), kGitFileLimit);
+  text.resize(static_cast<size_t>(file.gcount()));
+  const std::string_view line = trim(std::string_view(text).substr(0, text.find('\n')));
+  if (!starts_with(line, kGitdirLine)) return std::nullopt;
+  const fs::path target(line.substr(kGitdirLine.size()));
+  return (target.is_absolute() ? target : fs::path(folder) / target).string();
+}
 
 Result<CardWorktree> require_card_worktree(const std::string& project,
                                            const std::string& worktree_path) {

@@ -16,6 +16,7 @@
 // None of these write anything; they read git and the disk only.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "util/result.h"
@@ -44,6 +45,11 @@ Result<CardWorktree> require_card_worktree(const std::string& project,
 // working tree of the repository the folder belongs to. Every failure is "Not a worktree of this
 // project: <worktree_path>".
 Result<CardWorktree> require_card_worktree_of_its_repository(const std::string& worktree_path);
+
+// The folder a linked worktree's ".git" file points to ("gitdir: <folder>", a relative one taken
+// from the worktree): the worktree's own folder in the repository's git folder. Nothing when the
+// file is missing or not of that form.
+std::optional<std::string> gitdir_of_link_file(const std::string& worktree);
 
 // Fails with "The folder <folder> belongs to another user. Zarn keeps card worktrees only in a
 // zarn-worktrees folder of your own." when the folder, or the link standing at its place, is owned
