@@ -146,8 +146,8 @@ Result<AgentWorkspace> resolve_agent_workspace(const std::string& project_path,
   std::error_code error;
   std::filesystem::create_directories(*agent_directory, error);
   if (error) return Error{error.message()};
-  return AgentWorkspace{worktree->path, *agent_directory, true, worktree->created,
-                        worktree->from_ready};
+  return AgentWorkspace{worktree->path,    *agent_directory,     true,
+                        worktree->created, worktree->from_ready, std::move(worktree->head)};
 }
 
 Status run_setup_command(PtyRegistry& registry, const std::string& session_id,
@@ -181,7 +181,7 @@ bool needs_setup_command(const AgentWorkspace& workspace, const WorktreeSetup& s
 
 std::string snapshot_workspace_head(const std::string& directory) {
   auto head = run_git(directory, {"rev-parse", "--verify", "--quiet", "HEAD"});
-  return head ? std::move(*head) : std::string();
+  return head ? std::string(trim(*head)) : std::string();
 }
 
 WorkspaceSnapshot snapshot_workspace(const std::string& directory) {
@@ -242,9 +242,10 @@ AgentComplete run_headless_agent(PtyRegistry& registry, const AgentRunRequest& r
   const std::string& folder = workspace.agent_directory;
   // A worktree made or taken for this start holds nothing git would report yet; asking would
   // cost a status of every file on the way to the agent.
-  const WorkspaceSnapshot before = workspace.created
+  const WorkspaceSnapshot before = !workspace.created ? snapshot_workspace(folder)
+                                   : workspace.head.empty()
                                        ? WorkspaceSnapshot{.head = snapshot_workspace_head(folder)}
-                                       : snapshot_workspace(folder);
+                                       : WorkspaceSnapshot{.head = workspace.head};
 
   auto injected =
       inject_prompt_into_command(request.agent_command, request.agent_prompt, request.card_id);

@@ -30,6 +30,7 @@ struct AgentWorkspace {
   bool uses_git = false;
   bool created = false;     // the worktree was made or taken for this start
   bool from_ready = false;  // it was taken ready, its setup command already run
+  std::string head;         // the commit checked out, when the start knew it without asking git
 };
 
 // Whether the project's setup command still has to run in the workspace: a worktree made for

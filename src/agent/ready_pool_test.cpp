@@ -122,6 +122,21 @@ TEST_F(ReadyPoolTest, AStartTakesAReadyWorktreeWithoutRunningTheSetupAgainAndThe
   EXPECT_TRUE(wait_for_ready(wanted, 1)) << "refilled in the background";
 }
 
+TEST_F(ReadyPoolTest, AnAgentThatChangesNothingInAReadyWorktreeLeavesNothingToReview) {
+  const ReadyRecipe wanted = recipe("true", 1);
+  ASSERT_TRUE(pool.refill(project, wanted, 1));
+  AgentRunRequest request{
+      "c1",        project, "zarn/c1", "main", "fake-agent \"{{prompt}}\"", "echo looked around",
+      "fake-agent"};
+  request.setup = wanted.setup;
+  ASSERT_TRUE(execute_agent_task(registry, events, nullptr, request));
+  ASSERT_TRUE(recorder.wait_for("agent-complete", "c1"));
+  const auto complete = recorder.payloads("agent-complete", "c1").at(0).get<AgentComplete>();
+  EXPECT_TRUE(complete.success) << complete.message;
+  EXPECT_FALSE(complete.has_changes);
+  EXPECT_EQ(ready_count(wanted), 0u) << "the start took the ready one";
+}
+
 TEST_F(ReadyPoolTest, RequestsDuringARefillCollapseAndShutdownEndsASlowSetup) {
   const ReadyRecipe quick = recipe("true", 2);
   for (int index = 0; index < 20; ++index) pool.keep_ready(project, quick, 2);

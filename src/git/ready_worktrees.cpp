@@ -20,6 +20,7 @@
 #include "git/repository.h"
 #include "git/repository_lock.h"
 #include "git/runner.h"
+#include "git/worktree.h"
 #include "git/worktree_guard.h"
 #include "util/atomic_file.h"
 #include "util/text.h"
@@ -111,16 +112,55 @@ bool is_complete_for(std::string_view name, const std::string& fingerprint) {
 
 // The heads of the repository's worktrees by path, from one listing: asking each worktree would
 // cost a process per ready worktree on the way to every start.
-std::map<std::string, std::string, std::less<>> worktree_heads(const std::string& project) {
+std::map<std::string, std::string, std::less<>> heads_by_path(
+    const std::vector<WorktreeEntry>& entries) {
   std::map<std::string, std::string, std::less<>> heads;
-  auto listing = run_git_raw(project, {"worktree", "list", "--porcelain", "-z"});
-  if (!listing) return heads;
-  std::string path;
-  for (const auto& field : split_nul_fields(*listing)) {
-    if (starts_with(field, "worktree ")) path = field.substr(9);
-    if (starts_with(field, "HEAD ") && !path.empty()) heads[path] = field.substr(5);
-  }
+  for (const auto& entry : entries) heads.emplace(entry.path, entry.head);
   return heads;
+}
+
+// The complete ready worktrees for `recipe` at the base branch's tip, and that tip. `listing` is
+// the repository's worktree listing when the caller has one; otherwise it is asked for once a
+// candidate is found.
+struct ReadyAtTip {
+  std::vector<std::string> worktrees;
+  std::string tip;
+};
+Result<ReadyAtTip> ready_at_tip(const std::string& project, const ReadyRecipe& recipe,
+                                const std::vector<WorktreeEntry>* listing) {
+  auto folder = ready_folder(project);
+  if (!folder) return std::move(folder).take_error();
+  auto tip = base_tip(project, recipe.base_branch);
+  if (!tip) return std::move(tip).take_error();
+  const std::string fingerprint = ready_fingerprint(recipe);
+  ReadyAtTip found{{}, std::move(*tip)};
+  std::optional<std::map<std::string, std::string, std::less<>>> heads;
+  for (const auto& name : pool_names(*folder)) {
+    if (!is_complete_for(name, fingerprint)) continue;
+    if (!heads && listing) heads = heads_by_path(*listing);
+    if (!heads) {
+      auto listed = list_worktrees(project);
+      heads = listed ? heads_by_path(*listed) : decltype(heads)::value_type{};
+    }
+    const std::string path = *folder + "/" + name;
+    const auto known = heads->find(path);
+    const std::string head = known != heads->end() ? known->second : head_of(path);
+    if (head == found.tip) found.worktrees.push_back(path);
+  }
+  return found;
+}
+
+// Tells git where a worktree went without a process: the worktree's ".git" file names its folder
+// in the repository's git folder, which does not move, and that folder's "gitdir" file names the
+// worktree back (the layout git documents for linked worktrees). False when the ".git" file no
+// longer leads there, as a relative one (worktree.useRelativePaths) does after a move.
+bool point_git_to_moved_worktree(const std::string& worktree) {
+  const auto own_folder = gitdir_of_link_file(worktree);
+  std::error_code error;
+  if (!own_folder || !fs::is_regular_file(fs::path(*own_folder) / "gitdir", error)) return false;
+  return write_file_atomically(fs::path(*own_folder) / "gitdir",
+                               canonicalize_path(worktree) + "/.git\n", Durability::kUnsynced)
+      .ok();
 }
 
 // Moves a worktree within the repository's worktree folders: a rename, then git is told where
@@ -133,6 +173,7 @@ Status relocate_worktree(const std::string& project, const std::string& from,
   std::error_code error;
   fs::rename(from, to, error);
   if (error) return Error{"Could not move " + from + " to " + to + ": " + error.message()};
+  if (point_git_to_moved_worktree(to)) return {};
   if (auto repaired = run_git(project, {"worktree", "repair", "--end-of-options", to}); !repaired) {
     fs::rename(to, from, error);
     return std::move(repaired).take_error();
@@ -195,21 +236,9 @@ Result<std::string> ready_folder(const std::string& project) {
 
 Result<std::vector<std::string>> list_ready_worktrees(const std::string& project,
                                                       const ReadyRecipe& recipe) {
-  auto folder = ready_folder(project);
-  if (!folder) return std::move(folder).take_error();
-  auto tip = base_tip(project, recipe.base_branch);
-  if (!tip) return std::move(tip).take_error();
-  const std::string fingerprint = ready_fingerprint(recipe);
-  std::vector<std::string> ready;
-  std::optional<std::map<std::string, std::string, std::less<>>> heads;
-  for (const auto& name : pool_names(*folder)) {
-    if (!is_complete_for(name, fingerprint)) continue;
-    if (!heads) heads = worktree_heads(project);
-    const std::string path = *folder + "/" + name;
-    const auto listed = heads->find(path);
-    if ((listed != heads->end() ? listed->second : head_of(path)) == *tip) ready.push_back(path);
-  }
-  return ready;
+  auto ready = ready_at_tip(project, recipe, nullptr);
+  if (!ready) return std::move(ready).take_error();
+  return std::move(ready->worktrees);
 }
 
 Result<std::string> add_ready_worktree(const std::string& project, const ReadyRecipe& recipe) {
@@ -336,10 +365,11 @@ std::vector<std::string> refresh_ready_copies(const std::string& project, const 
 
 std::optional<std::string> take_ready_worktree(const std::string& project,
                                                const ReadyRecipe& recipe, const std::string& branch,
-                                               const std::string& destination) {
-  auto ready = list_ready_worktrees(project, recipe);
+                                               const std::string& destination,
+                                               const std::vector<WorktreeEntry>& listing) {
+  auto ready = ready_at_tip(project, recipe, &listing);
   if (!ready) return std::nullopt;
-  for (const auto& candidate : *ready) {
+  for (const auto& candidate : ready->worktrees) {
     if (!relocate_worktree(project, candidate, destination)) {
       remove_ready_worktree(project, candidate);
       continue;
@@ -354,7 +384,7 @@ std::optional<std::string> take_ready_worktree(const std::string& project,
                : copy_included_files(*root, destination, recipe.setup.copy_patterns,
                                      ExistingCopies::kRefreshChanged)
                      .ok());
-    if (copied && run_git(destination, {"switch", "--quiet", "-c", branch})) return destination;
+    if (copied && run_git(destination, {"switch", "--quiet", "-c", branch})) return ready->tip;
     (void)run_git(project, {"worktree", "remove", "--force", "--end-of-options", destination});
     (void)run_git(project, {"branch", "-D", "--end-of-options", branch});
     return std::nullopt;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "git/worktree.h"
 #include "git/worktree_setup.h"
 #include "util/result.h"
 
@@ -68,12 +69,13 @@ size_t remove_unusable_ready_worktrees(const std::string& project,
 std::vector<std::string> refresh_ready_copies(const std::string& project, const ReadyRecipe& recipe,
                                               std::vector<std::string> ready);
 
-// Moves a ready worktree for `recipe` to `destination` and creates `branch` there. Nothing when
-// none is ready or the move fails (the caller then creates the worktree the usual way). The
-// caller holds the repository's lock and has made sure `branch` does not exist and nothing is at
-// `destination`.
+// Moves a ready worktree for `recipe` to `destination` and creates `branch` there; gives the
+// commit it stands at. Nothing when none is ready or the move fails (the caller then creates the
+// worktree the usual way). The caller holds the repository's lock, has made sure `branch` does not
+// exist and nothing is at `destination`, and hands over the repository's worktree listing.
 std::optional<std::string> take_ready_worktree(const std::string& project,
                                                const ReadyRecipe& recipe, const std::string& branch,
-                                               const std::string& destination);
+                                               const std::string& destination,
+                                               const std::vector<WorktreeEntry>& listing);
 
 }  // namespace zarn

@@ -90,6 +90,9 @@ TEST_F(ReadyWorktreesTest, AStartTakesAReadyWorktreeAndCreatesTheBranchThere) {
   EXPECT_TRUE(git(card, {"status", "--porcelain"}).empty());
   EXPECT_FALSE(fs::exists(ready));
   EXPECT_EQ(registered_in_pool(), 0u);
+  git(project_, {"worktree", "prune"});
+  EXPECT_NE(git(project_, {"worktree", "list"}).find(card + " "), std::string::npos)
+      << "git knows where it went, so a prune keeps it";
 
   // The pool is empty now: the next card gets a worktree made the usual way.
   auto made = start("c2", recipe_);

@@ -1,5 +1,6 @@
 #include "git/worktree.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 
@@ -20,6 +21,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kWorktreeLine = "worktree ";
 constexpr std::string_view kBranchLine = "branch ";
+constexpr std::string_view kHeadLine = "HEAD ";
+constexpr std::string_view kPrunableLine = "prunable";
 constexpr std::string_view kHeadsPrefix = "refs/heads/";
 
 // "oskel/" branches were made by the earlier product; their worktrees still belong to cards.
@@ -46,6 +49,10 @@ std::vector<WorktreeEntry> parse_worktree_listing(std::string_view porcelain) {
       std::string_view branch = std::string_view(line).substr(kBranchLine.size());
       while (starts_with(branch, kHeadsPrefix)) branch.remove_prefix(kHeadsPrefix.size());
       current->branch = std::string(branch);
+    } else if (starts_with(line, kHeadLine) && current) {
+      current->head = line.substr(kHeadLine.size());
+    } else if (starts_with(line, kPrunableLine) && current) {
+      current->prunable = true;
     }
   }
   if (current) entries.push_back(std::move(*current));
@@ -56,6 +63,15 @@ Result<std::vector<WorktreeEntry>> list_worktrees(const std::string& repository)
   auto output = run_git(repository, {"worktree", "list", "--porcelain"});
   if (!output) return std::move(output).take_error();
   return parse_worktree_listing(*output);
+}
+
+Result<std::vector<WorktreeEntry>> list_worktrees_pruned(const std::string& repository) {
+  auto entries = list_worktrees(repository);
+  if (!entries) return entries;
+  const auto prunable = [](const WorktreeEntry& entry) { return entry.prunable; };
+  if (std::none_of(entries->begin(), entries->end(), prunable)) return entries;
+  prune_worktrees(repository);
+  return list_worktrees(repository);
 }
 
 void remove_worktree_at(const std::string& repository, const std::string& worktree) {
@@ -92,13 +108,11 @@ std::string join_worktree_agent_dir(const std::string& worktree, const std::stri
 }
 
 Result<bool> reconcile_worktree_for_branch(const std::string& project, const std::string& branch,
-                                           const std::string& worktree) {
-  const auto lock = lock_repository(project);
-  auto entries = list_worktrees(project);
-  if (!entries) return std::move(entries).take_error();
+                                           const std::string& worktree,
+                                           const std::vector<WorktreeEntry>& entries) {
   const std::string worktrees_folder = fs::path(canonicalize_path(worktree)).parent_path();
-  for (size_t index = 0; index < entries->size(); ++index) {
-    const auto& entry = (*entries)[index];
+  for (size_t index = 0; index < entries.size(); ++index) {
+    const auto& entry = entries[index];
     if (entry.branch != branch) continue;
     if (paths_equal(entry.path, worktree)) break;
     // Only another card folder of this repository is Zarn's to take the branch from; the main
@@ -117,7 +131,7 @@ Result<bool> reconcile_worktree_for_branch(const std::string& project, const std
     }
     remove_worktree_at(project, entry.path);
   }
-  return is_registered(*entries, worktree);
+  return is_registered(entries, worktree);
 }
 
 Result<std::string> ensure_worktree(const std::string& project, const std::string& card_id,
@@ -146,8 +160,9 @@ Result<EnsuredWorktree> ensure_prepared_worktree(const std::string& project,
   }
   const auto lock = lock_repository(*directory);
   // Registrations of folders deleted by hand would otherwise make `git worktree add` refuse.
-  prune_worktrees(*directory);
-  auto registered = reconcile_worktree_for_branch(*directory, branch, *worktree);
+  auto entries = list_worktrees_pruned(*directory);
+  if (!entries) return std::move(entries).take_error();
+  auto registered = reconcile_worktree_for_branch(*directory, branch, *worktree, *entries);
   if (!registered) return std::move(registered).take_error();
   if (*registered) return EnsuredWorktree{*worktree, false};
 
@@ -177,9 +192,9 @@ Result<EnsuredWorktree> ensure_prepared_worktree(const std::string& project,
       run_git(*directory, {"rev-parse", "--verify", "--end-of-options", branch}).ok();
   // A new card's branch starts at the base branch's tip, exactly where a ready worktree stands.
   if (!branch_exists && setup.ready_worktrees.value_or(0) > 0) {
-    if (auto taken =
-            take_ready_worktree(*directory, ReadyRecipe{base_branch, setup}, branch, *worktree)) {
-      return EnsuredWorktree{std::move(*taken), true, true};
+    if (auto taken = take_ready_worktree(*directory, ReadyRecipe{base_branch, setup}, branch,
+                                         *worktree, *entries)) {
+      return EnsuredWorktree{*worktree, true, true, std::move(*taken)};
     }
   }
   std::vector<std::string> add_args{"worktree", "add"};

@@ -27,21 +27,30 @@
 
 namespace zarn {
 
-// One worktree as `git worktree list --porcelain` reports it: the path as git prints it, and the
-// checked-out branch without "refs/heads/" (nothing for a detached head or a bare entry).
+// One worktree as `git worktree list --porcelain` reports it: the path as git prints it, the
+// checked-out branch without "refs/heads/" (nothing for a detached head or a bare entry), the
+// checked-out commit (empty when there is none), and whether git calls its registration prunable
+// (its folder is gone).
 struct WorktreeEntry {
   std::string path;
   std::optional<std::string> branch;
+  std::string head;
+  bool prunable = false;
 
   bool operator==(const WorktreeEntry&) const = default;
 };
 
 // Parses porcelain output: "worktree <path>" starts an entry, "branch <ref>" names its branch
-// (every leading "refs/heads/" removed); all other lines are ignored. "\r\n" counts as "\n".
+// (every leading "refs/heads/" removed), "HEAD <commit>" its commit, "prunable" (with or without
+// a reason) marks it; all other lines are ignored. "\r\n" counts as "\n".
 std::vector<WorktreeEntry> parse_worktree_listing(std::string_view porcelain);
 
 // `git worktree list --porcelain` in the repository, parsed, in git's order.
 Result<std::vector<WorktreeEntry>> list_worktrees(const std::string& repository);
+
+// The same listing without prunable registrations: when git reports one, `git worktree prune`
+// runs first and the repository is listed again. The caller holds the repository's lock.
+Result<std::vector<WorktreeEntry>> list_worktrees_pruned(const std::string& repository);
 
 // `git worktree remove --force` of the path; the outcome is ignored (uncommitted work there is
 // lost).
@@ -69,10 +78,12 @@ std::string join_worktree_agent_dir(const std::string& worktree, const std::stri
 // folder of the repository holding it is force-removed (its work saved as a recovery copy first),
 // until the walk meets the branch at `worktree` itself. The branch checked out in the main working
 // tree or in a worktree outside "zarn-worktrees" is refused with a message naming that worktree,
-// which is left as it is. Gives whether `worktree` itself is a registered worktree (what it
+// which is left as it is. `entries` is the repository's listing, taken under the repository's
+// lock, which the caller holds. Gives whether `worktree` itself is a registered worktree (what it
 // removes never is).
 Result<bool> reconcile_worktree_for_branch(const std::string& project, const std::string& branch,
-                                           const std::string& worktree);
+                                           const std::string& worktree,
+                                           const std::vector<WorktreeEntry>& entries);
 
 // The card's worktree path, after making sure the worktree exists: an already registered one is
 // given back as it is (its branch is not compared, the base is not used); otherwise the folders
@@ -92,6 +103,7 @@ struct EnsuredWorktree {
   std::string path;
   bool created = false;     // the worktree was made or taken for this start
   bool from_ready = false;  // it was taken ready, its setup command already run
+  std::string head;         // the commit checked out, when known without asking git
 };
 Result<EnsuredWorktree> ensure_prepared_worktree(const std::string& project,
                                                  const std::string& card_id,

@@ -21,7 +21,8 @@ using testing::write_file;
 }  // namespace
 
 void PrintTo(const WorktreeEntry& entry, std::ostream* out) {
-  *out << "{" << entry.path << ", " << entry.branch.value_or("(no branch)") << "}";
+  *out << "{" << entry.path << ", " << entry.branch.value_or("(no branch)") << ", " << entry.head
+       << (entry.prunable ? ", prunable}" : "}");
 }
 
 namespace {
@@ -51,10 +52,10 @@ TEST(WorktreeListingTest, ParsesPorcelainEntries) {
       "worktree /work/detached\nHEAD 3333\ndetached\n\n"
       "worktree /work/odd path\nbranch refs/heads/refs/heads/x\nlocked\nprunable gitdir file\n";
   const std::vector<WorktreeEntry> expected = {
-      {"/work/app", "main"},
-      {"/work/zarn-worktrees/42", "zarn/42"},
-      {"/work/detached", std::nullopt},
-      {"/work/odd path", "x"},
+      {"/work/app", "main", "1111"},
+      {"/work/zarn-worktrees/42", "zarn/42", "2222"},
+      {"/work/detached", std::nullopt, "3333"},
+      {"/work/odd path", "x", "", true},
   };
   EXPECT_EQ(parse_worktree_listing(porcelain), expected);
   EXPECT_TRUE(parse_worktree_listing("").empty());
@@ -167,7 +168,8 @@ TEST_F(WorktreeTest, BranchCheckedOutInAnotherCardFolderIsMoved) {
   const auto entries = list_worktrees(project_);
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 2u);
-  EXPECT_EQ((*entries)[1], (WorktreeEntry{worktrees_ + "/c3", "zarn/c3"}));
+  EXPECT_EQ((*entries)[1].path, worktrees_ + "/c3");
+  EXPECT_EQ((*entries)[1].branch, "zarn/c3");
 }
 
 TEST_F(WorktreeTest, PlaceholderAndHandDeletedFoldersAreReplaced) {

@@ -60,7 +60,8 @@ bool is_plain_json_file_name(std::string_view name) {
   return true;
 }
 
-Status write_file_atomically(const std::filesystem::path& path, std::string_view contents) {
+Status write_file_atomically(const std::filesystem::path& path, std::string_view contents,
+                             Durability durability) {
   const auto folder = path.parent_path();
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
@@ -77,9 +78,11 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
   if (::flock(file.get(), LOCK_EX) != 0) return fail(system_error_text());
   if (::fchmod(file.get(), 0600) != 0) return fail(system_error_text());
   if (auto written = write_all(file.get(), contents); !written) return fail(written.error());
-  if (::fsync(file.get()) != 0) return fail(system_error_text());
+  const bool synced = durability == Durability::kSynced;
+  if (synced && ::fsync(file.get()) != 0) return fail(system_error_text());
   if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(system_error_text());
   file.reset();
+  if (!synced) return {};
   // The rename is durable only once the folder itself reaches the disk.
   UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.valid()) ::fsync(directory.get());
