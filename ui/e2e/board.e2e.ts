@@ -165,6 +165,15 @@ describe('the board', () => {
   it('refuses to move a running card, and Stop sends it back with "[Cancelled]"', async () => {
     await button(tile('endless'), 'Start agent').click();
     await eventually(() => tile('endless').locator('.tile-output').textContent()).toContain('started');
+    // The running tile's spinner steps on the page's clock, and nothing on the page (not even the
+    // hidden terminal pane's spinner of the same run) animates on its own: an endless animation
+    // makes the browser redraw the whole board at every step of it.
+    const spinnerClass = () => tile('endless').locator('.spinner').getAttribute('class');
+    const firstStep = await spinnerClass();
+    await eventually(spinnerClass).not.toBe(firstStep);
+    await eventually(() =>
+      page.evaluate(() => document.getAnimations().filter((animation) => animation.playState === 'running').length),
+    ).toBe(0);
     await drag('endless', 'Done');
     await eventually(() => alert().textContent()).toBe(
       `"${cards.endless.title}" has an agent running — stop it before moving the card.`,

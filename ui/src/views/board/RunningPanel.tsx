@@ -5,8 +5,10 @@
 // animations: the desktop window's WebKit draws and sends a whole frame for every step of an
 // animation, sixty a second while any tile runs, which cost more than the output itself (a stepped
 // CSS timing function does not lower that rate). Here a running board draws four frames a second.
+// Each step changes only a class, and only colours with it: a rotation or an opacity that
+// changes would make the browser rebuild its compositing layers for the whole board every step.
 import { useLayoutEffect, useRef } from 'react';
-import { elapsedText, outputTail, pulseLit, spinnerTurn, SPINNER_STEP_MS } from './boardLogic';
+import { elapsedText, outputTail, pulseLit, spinnerSide, SPINNER_STEP_MS } from './boardLogic';
 import { useCardOutput, useNow, useStatusPhrase } from './hooks';
 
 function OutputBox({ text }: { text: string }) {
@@ -28,8 +30,8 @@ export function StatusPhrase({ cardId }: { cardId: string }) {
 }
 
 function Spinner() {
-  const turn = spinnerTurn(useNow(SPINNER_STEP_MS));
-  return <span className="spinner" aria-hidden="true" style={{ transform: `rotate(${turn}deg)` }} />;
+  const side = spinnerSide(useNow(SPINNER_STEP_MS));
+  return <span className={`spinner ${side}`} aria-hidden="true" />;
 }
 
 function LiveOutput({ cardId }: { cardId: string }) {

@@ -14,9 +14,12 @@ import {
   outputTail,
   passesFilters,
   prBadge,
+  pulseLit,
   queueLabel,
   queuedSummary,
   shellButtonLabel,
+  SPINNER_STEP_MS,
+  spinnerSide,
   tileButtons,
   TILE_OUTPUT_CHARS,
   type BoardFilters,
@@ -163,6 +166,13 @@ describe('drop rules', () => {
 
   it('starts a drag only after 8 pixels', () => {
     expect([dragStarted(7, 0), dragStarted(5, 6), dragStarted(0, -8), dragStarted(6, 6)]).toEqual([false, false, true, true]);
+  });
+});
+
+describe('running indicators', () => {
+  it('turn the spinner a quarter clockwise per step and light the pulse every other second', () => {
+    expect([0, 1, 2, 3, 4].map((step) => spinnerSide(step * SPINNER_STEP_MS + 10))).toEqual(['top', 'right', 'bottom', 'left', 'top']);
+    expect([0, 999, 1000, 2000].map(pulseLit)).toEqual([true, true, false, true]);
   });
 });
 

@@ -317,8 +317,11 @@ export function outputTail(text: string): string {
 // quarter turn per step; its pulse ring is lit every other second.
 export const SPINNER_STEP_MS = 250;
 
-export function spinnerTurn(now: number): number {
-  return (Math.floor(now / SPINNER_STEP_MS) % 4) * 90;
+const SPINNER_SIDES = ['top', 'right', 'bottom', 'left'] as const;
+
+// The side of the ring that is coloured at `now`: a quarter turn clockwise per step.
+export function spinnerSide(now: number): (typeof SPINNER_SIDES)[number] {
+  return SPINNER_SIDES[Math.floor(now / SPINNER_STEP_MS) % SPINNER_SIDES.length]!;
 }
 
 export function pulseLit(now: number): boolean {
