@@ -6,9 +6,11 @@
 //
 // The agent's first instruction writes the wall clock in nanoseconds to a file; the start is
 // timed from the call of execute_agent_task to that instant. Medians of the rounds are printed.
+// ZARN_BENCH_ONLY=20000 runs the first repository only.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -177,6 +179,9 @@ int main() {
         {{"made / (worktree add + login shell)", made_start / (add + shell_start)},
          {"ready / login shell", ready_start / shell_start}});
 
+  if (const char* only = std::getenv("ZARN_BENCH_ONLY"); only && std::string(only) == "20000") {
+    return 0;
+  }
   const std::string large = temp / "monorepo";
   generate_repository(large, 200000);
   WorktreeSetup sparse{.copy_patterns = {".env"}, .sparse_folders = {"pkg7"}};
