@@ -119,21 +119,16 @@ std::map<std::string, std::string, std::less<>> heads_by_path(
   return heads;
 }
 
-// The complete ready worktrees for `recipe` at the base branch's tip, and that tip. `listing` is
-// the repository's worktree listing when the caller has one; otherwise it is asked for once a
-// candidate is found.
-struct ReadyAtTip {
-  std::vector<std::string> worktrees;
-  std::string tip;
-};
-Result<ReadyAtTip> ready_at_tip(const std::string& project, const ReadyRecipe& recipe,
-                                const std::vector<WorktreeEntry>* listing) {
+// The complete ready worktrees for `recipe` whose head is `tip`. `listing` is the repository's
+// worktree listing when the caller has one; otherwise it is asked for once a candidate is found.
+Result<std::vector<std::string>> ready_worktrees_at(const std::string& project,
+                                                    const ReadyRecipe& recipe,
+                                                    const std::string& tip,
+                                                    const std::vector<WorktreeEntry>* listing) {
   auto folder = ready_folder(project);
   if (!folder) return std::move(folder).take_error();
-  auto tip = base_tip(project, recipe.base_branch);
-  if (!tip) return std::move(tip).take_error();
   const std::string fingerprint = ready_fingerprint(recipe);
-  ReadyAtTip found{{}, std::move(*tip)};
+  std::vector<std::string> ready;
   std::optional<std::map<std::string, std::string, std::less<>>> heads;
   for (const auto& name : pool_names(*folder)) {
     if (!is_complete_for(name, fingerprint)) continue;
@@ -144,10 +139,9 @@ Result<ReadyAtTip> ready_at_tip(const std::string& project, const ReadyRecipe& r
     }
     const std::string path = *folder + "/" + name;
     const auto known = heads->find(path);
-    const std::string head = known != heads->end() ? known->second : head_of(path);
-    if (head == found.tip) found.worktrees.push_back(path);
+    if ((known != heads->end() ? known->second : head_of(path)) == tip) ready.push_back(path);
   }
-  return found;
+  return ready;
 }
 
 // Tells git where a worktree went without a process: the worktree's ".git" file names its folder
@@ -236,9 +230,9 @@ Result<std::string> ready_folder(const std::string& project) {
 
 Result<std::vector<std::string>> list_ready_worktrees(const std::string& project,
                                                       const ReadyRecipe& recipe) {
-  auto ready = ready_at_tip(project, recipe, nullptr);
-  if (!ready) return std::move(ready).take_error();
-  return std::move(ready->worktrees);
+  auto tip = base_tip(project, recipe.base_branch);
+  if (!tip) return std::move(tip).take_error();
+  return ready_worktrees_at(project, recipe, *tip, nullptr);
 }
 
 Result<std::string> add_ready_worktree(const std::string& project, const ReadyRecipe& recipe) {
@@ -363,13 +357,12 @@ std::vector<std::string> refresh_ready_copies(const std::string& project, const 
   return ready;
 }
 
-std::optional<std::string> take_ready_worktree(const std::string& project,
-                                               const ReadyRecipe& recipe, const std::string& branch,
-                                               const std::string& destination,
-                                               const std::vector<WorktreeEntry>& listing) {
-  auto ready = ready_at_tip(project, recipe, &listing);
-  if (!ready) return std::nullopt;
-  for (const auto& candidate : ready->worktrees) {
+bool take_ready_worktree(const std::string& project, const ReadyRecipe& recipe,
+                         const std::string& branch, const std::string& destination,
+                         const std::string& tip, const std::vector<WorktreeEntry>& listing) {
+  auto ready = ready_worktrees_at(project, recipe, tip, &listing);
+  if (!ready) return false;
+  for (const auto& candidate : *ready) {
     if (!relocate_worktree(project, candidate, destination)) {
       remove_ready_worktree(project, candidate);
       continue;
@@ -384,12 +377,12 @@ std::optional<std::string> take_ready_worktree(const std::string& project,
                : copy_included_files(*root, destination, recipe.setup.copy_patterns,
                                      ExistingCopies::kRefreshChanged)
                      .ok());
-    if (copied && run_git(destination, {"switch", "--quiet", "-c", branch})) return ready->tip;
+    if (copied && run_git(destination, {"switch", "--quiet", "-c", branch})) return true;
     (void)run_git(project, {"worktree", "remove", "--force", "--end-of-options", destination});
     (void)run_git(project, {"branch", "-D", "--end-of-options", branch});
-    return std::nullopt;
+    return false;
   }
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace zarn

@@ -69,13 +69,12 @@ size_t remove_unusable_ready_worktrees(const std::string& project,
 std::vector<std::string> refresh_ready_copies(const std::string& project, const ReadyRecipe& recipe,
                                               std::vector<std::string> ready);
 
-// Moves a ready worktree for `recipe` to `destination` and creates `branch` there; gives the
-// commit it stands at. Nothing when none is ready or the move fails (the caller then creates the
-// worktree the usual way). The caller holds the repository's lock, has made sure `branch` does not
-// exist and nothing is at `destination`, and hands over the repository's worktree listing.
-std::optional<std::string> take_ready_worktree(const std::string& project,
-                                               const ReadyRecipe& recipe, const std::string& branch,
-                                               const std::string& destination,
-                                               const std::vector<WorktreeEntry>& listing);
+// Moves a ready worktree for `recipe` standing at `tip` (the base branch's tip) to `destination`
+// and creates `branch` there. False when none is ready or the move fails (the caller then creates
+// the worktree the usual way). The caller holds the repository's lock, has made sure `branch` does
+// not exist and nothing is at `destination`, and hands over the repository's worktree listing.
+bool take_ready_worktree(const std::string& project, const ReadyRecipe& recipe,
+                         const std::string& branch, const std::string& destination,
+                         const std::string& tip, const std::vector<WorktreeEntry>& listing);
 
 }  // namespace zarn

@@ -12,6 +12,7 @@
 #include "git/worktree_guard.h"
 #include "recovery/recovery_copy.h"
 #include "util/card_id.h"
+#include "util/process.h"
 #include "util/text.h"
 
 namespace zarn {
@@ -27,6 +28,32 @@ constexpr std::string_view kHeadsPrefix = "refs/heads/";
 
 // "oskel/" branches were made by the earlier product; their worktrees still belong to cards.
 constexpr std::string_view kCardBranchPrefixes[] = {"zarn/", "oskel/"};
+
+// Whether the card's branch exists, and the commit the base branch names (empty when it names
+// none), from one git process rather than one per question.
+struct BranchAndBase {
+  bool branch_exists = false;
+  std::string base_tip;
+};
+Result<BranchAndBase> read_branch_and_base(const std::string& repository, const std::string& branch,
+                                           const std::string& base_branch) {
+  ProcessSpec spec{.program = "git",
+                   .args = {"cat-file", "--batch-check=%(objectname) %(objecttype)"},
+                   .cwd = repository};
+  // One name per line: a base with a line break in it names no commit.
+  const bool base_fits = base_branch.find('\n') == std::string::npos;
+  spec.stdin_data = "refs/heads/" + branch + "\n" + (base_fits ? base_branch + "^{commit}\n" : "");
+  auto ran = run_process(spec);
+  if (!ran) return std::move(ran).take_error();
+  if (!ran->succeeded()) return Error{format_git_error(ran->standard_error, repository)};
+  const auto lines = split(ran->standard_output, '\n');
+  const auto commit_on = [&](size_t index) -> std::string {
+    if (index >= lines.size()) return {};
+    const auto fields = split(lines[index], ' ');
+    return fields.size() == 2 && fields[1] == "commit" ? fields[0] : std::string();
+  };
+  return BranchAndBase{!commit_on(0).empty(), base_fits ? commit_on(1) : std::string()};
+}
 
 bool is_registered(const std::vector<WorktreeEntry>& entries, const std::string& worktree) {
   for (const auto& entry : entries) {
@@ -188,14 +215,14 @@ Result<EnsuredWorktree> ensure_prepared_worktree(const std::string& project,
   fs::create_directories(fs::path(*worktree).parent_path(), error);
   if (error) return Error{error.message()};
 
-  const bool branch_exists =
-      run_git(*directory, {"rev-parse", "--verify", "--end-of-options", branch}).ok();
+  auto refs = read_branch_and_base(*directory, branch, base_branch);
+  if (!refs) return std::move(refs).take_error();
+  const bool branch_exists = refs->branch_exists;
   // A new card's branch starts at the base branch's tip, exactly where a ready worktree stands.
-  if (!branch_exists && setup.ready_worktrees.value_or(0) > 0) {
-    if (auto taken = take_ready_worktree(*directory, ReadyRecipe{base_branch, setup}, branch,
-                                         *worktree, *entries)) {
-      return EnsuredWorktree{*worktree, true, true, std::move(*taken)};
-    }
+  if (!branch_exists && !refs->base_tip.empty() && setup.ready_worktrees.value_or(0) > 0 &&
+      take_ready_worktree(*directory, ReadyRecipe{base_branch, setup}, branch, *worktree,
+                          refs->base_tip, *entries)) {
+    return EnsuredWorktree{*worktree, true, true, refs->base_tip};
   }
   std::vector<std::string> add_args{"worktree", "add"};
   if (!setup.sparse_folders.empty()) add_args.emplace_back("--no-checkout");
