@@ -155,6 +155,13 @@ TEST_F(WorktreeTest, ExistingBranchIsCheckedOutUnchanged) {
   EXPECT_EQ(tip("zarn/c2"), card_tip);
   EXPECT_TRUE(fs::exists(*worktree + "/card.txt"));
   EXPECT_FALSE(fs::exists(*worktree + "/main.txt"));
+
+  // A tag that happens to carry a card's branch name is no branch: the card gets its own.
+  git(project_, {"tag", "zarn/c6", card_tip});
+  auto tagged = ensure_worktree(project_, "c6", "zarn/c6", "main");
+  ASSERT_TRUE(tagged) << tagged.error();
+  EXPECT_EQ(trimmed_git(*tagged, {"branch", "--show-current"}), "zarn/c6");
+  EXPECT_EQ(tip("refs/heads/zarn/c6"), tip("main"));
 }
 
 TEST_F(WorktreeTest, BranchCheckedOutInAnotherCardFolderIsMoved) {
