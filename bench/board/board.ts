@@ -24,6 +24,10 @@
 // - to read those by: the bridge's frames per second (the browser's WebSocket messages, answers
 //   included; the window's evaluations), and the rate each agent streamed.
 // Each run prints the machine's load average: the heartbeat figures mean little on a busy one.
+// With ZARN_BENCH_TRACE=<path prefix> the browser tab also records chromium performance traces
+// of the burst's first seconds and of the silent phase (<prefix>-burst.json, <prefix>-silent.json,
+// for the Performance panel of chromium's DevTools); tracing slows the page, so the figures of
+// such a run are not comparable with others.
 // Run by `make bench` (vitest.bench.config.ts) under a private X server and session bus; not part
 // of `make test`. It fails only when a run cannot be carried out.
 import { spawn, type ChildProcess } from 'node:child_process';
@@ -53,6 +57,17 @@ const RELEASE_FILE = 'zarn-bench-release';
 // Where each agent notes its start and its marker line.
 const RUNS_FILE = 'zarn-bench-runs';
 const MARKER_TIMEOUT_MS = STREAM_SECONDS * 1000 + 30_000;
+const TRACE_SECONDS = 4;
+const TRACE_CATEGORIES = [
+  '-*',
+  'devtools.timeline',
+  'disabled-by-default-devtools.timeline',
+  'disabled-by-default-devtools.timeline.frame',
+  'toplevel',
+  'blink',
+  'cc',
+  'v8.execute',
+].join(',');
 const TARGETS = { medianDelayMs: 250, worstDelayMs: 500, clickMs: 100, longTaskShare: 0.1, coreCpu: 0.5, rssGrowthMb: 50 };
 
 // One door's page: code run in it, a click at the first lane title sent as input, and the core.
@@ -65,6 +80,8 @@ interface Door {
   evaluate<A, R>(page: (argument: A) => R, argument: A): Promise<Awaited<R>>;
   click(): Promise<void>;
   close(): Promise<void>;
+  // Records a performance trace of the page for `seconds` into `file`, where the door can.
+  trace?(seconds: number, file: string): Promise<void>;
 }
 
 interface Probe {
@@ -398,6 +415,16 @@ async function openBrowserDoor(home: Home, page: PageKind): Promise<Door> {
       await browser.close();
       await server.stop();
     },
+    async trace(seconds, file) {
+      const events: unknown[] = [];
+      browser.on('Tracing.dataCollected', (params) => events.push(...(params.value as unknown[])));
+      const complete = new Promise((done) => browser.on('Tracing.tracingComplete', done));
+      await browser.send('Tracing.start', { categories: TRACE_CATEGORIES, transferMode: 'ReportEvents' });
+      await sleep(seconds * 1000);
+      await browser.send('Tracing.end');
+      await complete;
+      writeFileSync(file, JSON.stringify({ traceEvents: events }));
+    },
   };
 }
 
@@ -581,6 +608,8 @@ async function measure(doorName: 'browser' | 'window', load: Load, page: PageKin
     );
     let watchingDone = false;
     void watching.then(() => (watchingDone = true));
+    const tracePrefix = page === 'board' ? process.env.ZARN_BENCH_TRACE : undefined;
+    if (tracePrefix && door.trace) await door.trace(TRACE_SECONDS, `${tracePrefix}-burst.json`);
     const burstClicks = await clickWhile(door, () => !watchingDone);
     await watching;
     const cpu = since(burstClocks);
@@ -591,7 +620,8 @@ async function measure(doorName: 'browser' | 'window', load: Load, page: PageKin
     // The agents still run but print nothing: what running tiles cost on their own.
     const silentFrom = await pageNow(door);
     const silentClocks = clocks();
-    await sleep(SILENT_SECONDS * 1000);
+    if (tracePrefix && door.trace) await door.trace(SILENT_SECONDS, `${tracePrefix}-silent.json`);
+    else await sleep(SILENT_SECONDS * 1000);
     const silentCpu = since(silentClocks);
     const silentProbe = await readProbe(door);
     const silent = span(silentProbe, silentFrom, await pageNow(door), [], silentCpu, 0);
