@@ -242,10 +242,11 @@ AgentComplete run_headless_agent(PtyRegistry& registry, const AgentRunRequest& r
   const std::string& folder = workspace.agent_directory;
   // A worktree made or taken for this start holds nothing git would report yet; asking would
   // cost a status of every file on the way to the agent.
-  const WorkspaceSnapshot before = !workspace.created ? snapshot_workspace(folder)
-                                   : workspace.head.empty()
-                                       ? WorkspaceSnapshot{.head = snapshot_workspace_head(folder)}
-                                       : WorkspaceSnapshot{.head = workspace.head};
+  const WorkspaceSnapshot before =
+      workspace.created
+          ? WorkspaceSnapshot{.head = workspace.head.empty() ? snapshot_workspace_head(folder)
+                                                             : workspace.head}
+          : snapshot_workspace(folder);
 
   auto injected =
       inject_prompt_into_command(request.agent_command, request.agent_prompt, request.card_id);

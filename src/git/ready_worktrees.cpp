@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <random>
 #include <thread>
 
@@ -110,15 +109,6 @@ bool is_complete_for(std::string_view name, const std::string& fingerprint) {
   return starts_with(name, fingerprint + "-") && name.find('.') == std::string_view::npos;
 }
 
-// The heads of the repository's worktrees by path, from one listing: asking each worktree would
-// cost a process per ready worktree on the way to every start.
-std::map<std::string, std::string, std::less<>> heads_by_path(
-    const std::vector<WorktreeEntry>& entries) {
-  std::map<std::string, std::string, std::less<>> heads;
-  for (const auto& entry : entries) heads.emplace(entry.path, entry.head);
-  return heads;
-}
-
 // The complete ready worktrees for `recipe` whose head is `tip`. `listing` is the repository's
 // worktree listing when the caller has one; otherwise it is asked for once a candidate is found.
 Result<std::vector<std::string>> ready_worktrees_at(const std::string& project,
@@ -129,17 +119,19 @@ Result<std::vector<std::string>> ready_worktrees_at(const std::string& project,
   if (!folder) return std::move(folder).take_error();
   const std::string fingerprint = ready_fingerprint(recipe);
   std::vector<std::string> ready;
-  std::optional<std::map<std::string, std::string, std::less<>>> heads;
+  // Heads come from the listing: asking each worktree would cost a process per ready worktree.
+  std::vector<WorktreeEntry> asked;
   for (const auto& name : pool_names(*folder)) {
     if (!is_complete_for(name, fingerprint)) continue;
-    if (!heads && listing) heads = heads_by_path(*listing);
-    if (!heads) {
-      auto listed = list_worktrees(project);
-      heads = listed ? heads_by_path(*listed) : decltype(heads)::value_type{};
+    if (!listing) {
+      if (auto listed = list_worktrees(project)) asked = std::move(*listed);
+      listing = &asked;
     }
     const std::string path = *folder + "/" + name;
-    const auto known = heads->find(path);
-    if ((known != heads->end() ? known->second : head_of(path)) == tip) ready.push_back(path);
+    const auto listed =
+        std::find_if(listing->begin(), listing->end(),
+                     [&](const WorktreeEntry& entry) { return entry.path == path; });
+    if ((listed != listing->end() ? listed->head : head_of(path)) == tip) ready.push_back(path);
   }
   return ready;
 }
