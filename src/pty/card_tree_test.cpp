@@ -1,6 +1,7 @@
 // A card's process tree ends with its session, however its processes tried to get away.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <future>
@@ -109,6 +110,18 @@ TEST_F(CardTreeTest, AShellSeesOnlyItsTerminal) {
       registry.run_orchestrated("c1", home.path(), "ls -1 /proc/$$/fd; true");
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome.value(), "0\n1\n2");
+}
+
+TEST_F(CardTreeTest, AShellRunsBelowThePagesPriority) {
+  // Field 19 of stat is the niceness; the command's name, in parentheses, has no space here.
+  const RunOutcome outcome = registry.run_orchestrated(
+      "c1", home.path(), "cut -d' ' -f19 /proc/$$/stat; cat /proc/$$/autogroup 2>/dev/null; true");
+  ASSERT_TRUE(outcome) << outcome.error();
+  const std::string seen = outcome.value();
+  EXPECT_EQ(seen.substr(0, seen.find('\n')), "10");
+  if (::access("/proc/self/autogroup", R_OK) == 0) {
+    EXPECT_NE(seen.find(" nice 10"), std::string::npos) << seen;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -24,6 +25,10 @@ namespace {
 
 // How long the keeper may take to end its tree when asked before Zarn ends it itself.
 constexpr auto kKeeperGrace = std::chrono::seconds(2);
+
+// The niceness of a card's process tree (nice(1)'s default).
+constexpr int kCardNiceness = 10;
+constexpr char kCardNicenessText[] = "10";
 
 Error system_error() {
   return Error{std::strerror(errno)};
@@ -47,6 +52,20 @@ int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+// Agents and what they run (builds, test suites, twenty interpreters starting at once) must not
+// starve the board that shows them, nor the rest of the desktop: the card's tree runs at a lower
+// priority. A new session is also a scheduling group of its own where the kernel groups by session
+// (autogroup), weighing as much as the whole desktop unless the group's own niceness is raised
+// too. Either may be refused or absent; the tree then runs as before. Async-signal-safe.
+void yield_to_the_desktop() {
+  if (::getpriority(PRIO_PROCESS, 0) < kCardNiceness) ::setpriority(PRIO_PROCESS, 0, kCardNiceness);
+  const int group = ::open("/proc/self/autogroup", O_WRONLY | O_CLOEXEC);
+  if (group < 0) return;
+  ssize_t ignored = ::write(group, kCardNicenessText, sizeof kCardNicenessText - 1);
+  (void)ignored;
+  ::close(group);
 }
 
 // The shell, in the keeper's child: a process group of its own in the foreground of the
@@ -85,6 +104,7 @@ int exit_code_of(int status) {
       ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) < 0) {
     report_and_exit(report, errno);
   }
+  yield_to_the_desktop();
   // A report pipe among the standard descriptors (Zarn started with one closed) would be lost.
   if (report <= STDERR_FILENO) report = ::fcntl(report, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   for (int target = 0; target <= 2; ++target) {

@@ -9,7 +9,9 @@
 // (SIGTERM), when the terminal hangs up, or when Zarn is gone. So "the child" means the card's
 // whole process tree, and its exit code is the program's.
 //
-// The program sees only its terminal: descriptors 0, 1 and 2, nothing else.
+// The program sees only its terminal: descriptors 0, 1 and 2, nothing else. Its tree runs at
+// niceness 10, and so does its session's scheduling group where the kernel groups by session, so
+// that agents at work leave the page that shows them, and the desktop, responsive.
 #pragma once
 
 #include <sys/types.h>
