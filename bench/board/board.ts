@@ -18,6 +18,8 @@
 // - the core's CPU (its own threads, from /proc) over the burst, in cores;
 // - the CPU of the page's main thread (the renderer's or the web process's, from /proc), in
 //   cores: unlike the heartbeat it hardly moves when other programs load the machine;
+// - the main thread's CPU and its share in tasks over 50 ms in the burst's first three seconds,
+//   while the cards start (where the burst's long tasks have fallen);
 // - the same CPU for three seconds after the burst, while the agents still run but print nothing:
 //   what the running tiles cost on their own (their spinners and pulses);
 // - the core's resident size when idle and two seconds after the burst, in MB;
@@ -51,6 +53,7 @@ const STREAM_SECONDS = 10;
 const BOARD_CARDS = 500;
 const FLOOR_SECONDS = 5;
 const SILENT_SECONDS = 3;
+const STARTS_SECONDS = 3;
 const AGENT_NAME = 'zarn-bench-agent';
 // The agent keeps its run open until this file appears in its folder (see stream-agent).
 const RELEASE_FILE = 'zarn-bench-release';
@@ -505,6 +508,8 @@ interface Figures {
   load: Load;
   floor: Span;
   burst: Span;
+  // The burst's first seconds, while the cards start.
+  starts: Span;
   silent: Span;
   delaysMs: number[];
   idleRssMb: number;
@@ -599,6 +604,7 @@ async function measure(doorName: 'browser' | 'window', load: Load, page: PageKin
     const framesBefore = (await readProbe(door)).frames;
     const burstClocks = clocks();
     const from = page === 'board' ? await door.evaluate(pressStartButtons, ids) : await door.evaluate(startBareAgents, bareRuns(home, load));
+    const startsCpu = sleep(STARTS_SECONDS * 1000).then(() => since(burstClocks));
     let allSeen = false;
     const watching = eventually(MARKER_TIMEOUT_MS, async () => Object.keys((await readProbe(door)).seen).length === ids.length).then(
       (seen) => {
@@ -616,6 +622,7 @@ async function measure(doorName: 'browser' | 'window', load: Load, page: PageKin
     const probe = await readProbe(door);
     const to = allSeen ? Math.max(...Object.values(probe.seenAt)) : await pageNow(door);
     const burst = span(probe, from, to, burstClicks, cpu, probe.frames - framesBefore);
+    const starts = span(probe, from, from + STARTS_SECONDS * 1000, [], await startsCpu, 0);
 
     // The agents still run but print nothing: what running tiles cost on their own.
     const silentFrom = await pageNow(door);
@@ -645,6 +652,7 @@ async function measure(doorName: 'browser' | 'window', load: Load, page: PageKin
       load,
       floor,
       burst,
+      starts,
       silent,
       delaysMs: ids.map((id) => probe.seen[id] ?? Number.POSITIVE_INFINITY),
       idleRssMb,
@@ -685,6 +693,8 @@ function report(figures: Figures, bare: Figures): string {
     ['click to handler, worst', ms(floor.worstClickMs), ms(bare.burst.worstClickMs), ms(burst.worstClickMs), ratio(burst.worstClickMs, bare.burst.worstClickMs), `< ${TARGETS.clickMs} ms: ${verdict(burst.worstClickMs < TARGETS.clickMs)}`],
     ['main thread in tasks > 50 ms', percent(floor.longTaskShare), percent(bare.burst.longTaskShare), percent(burst.longTaskShare), ratio(burst.longTaskShare, bare.burst.longTaskShare), `< ${percent(TARGETS.longTaskShare)}: ${verdict(burst.longTaskShare < TARGETS.longTaskShare)}`],
     ["page's main thread CPU", cores(floor.pageCpu), cores(bare.burst.pageCpu), cores(burst.pageCpu), ratio(burst.pageCpu, bare.burst.pageCpu), ''],
+    [`page's main thread CPU, first ${STARTS_SECONDS} s`, '', cores(bare.starts.pageCpu), cores(figures.starts.pageCpu), ratio(figures.starts.pageCpu, bare.starts.pageCpu), ''],
+    [`main thread in tasks > 50 ms, first ${STARTS_SECONDS} s`, '', percent(bare.starts.longTaskShare), percent(figures.starts.longTaskShare), '', ''],
     ["page's main thread CPU, agents silent", '', cores(bare.silent.pageCpu), cores(figures.silent.pageCpu), '', ''],
     ['core CPU', cores(floor.coreCpu), cores(bare.burst.coreCpu), cores(burst.coreCpu), ratio(burst.coreCpu, bare.burst.coreCpu), `< ${TARGETS.coreCpu}: ${verdict(burst.coreCpu < TARGETS.coreCpu)}`],
     ['core RSS, idle → after', `${figures.idleRssMb.toFixed(0)} MB`, `${bare.idleRssMb.toFixed(0)} → ${bare.afterRssMb.toFixed(0)} MB`, `${figures.afterRssMb.toFixed(0)} MB (+${growth.toFixed(0)})`, '', `< +${TARGETS.rssGrowthMb} MB: ${verdict(growth < TARGETS.rssGrowthMb)}`],
