@@ -20,8 +20,8 @@
 //   cores: unlike the heartbeat it hardly moves when other programs load the machine;
 // - the main thread's CPU and its share in tasks over 50 ms in the burst's first three seconds,
 //   while the cards start (where the burst's long tasks have fallen);
-// - the same CPU for three seconds after the burst, while the agents still run but print nothing:
-//   what the running tiles cost on their own (their spinners and pulses);
+// - the same CPU for three seconds, from two seconds after the burst, while the agents still run
+//   but print nothing: what the running tiles cost on their own (their spinners and pulses);
 // - the core's resident size when idle and two seconds after the burst, in MB;
 // - to read those by: the bridge's frames per second (the browser's WebSocket messages, answers
 //   included; the window's evaluations), and the rate each agent streamed.
@@ -54,6 +54,7 @@ const BOARD_CARDS = 500;
 const FLOOR_SECONDS = 5;
 const SILENT_SECONDS = 3;
 const STARTS_SECONDS = 3;
+const SILENT_SETTLE_MS = 2000;
 const AGENT_NAME = 'zarn-bench-agent';
 // The agent keeps its run open until this file appears in its folder (see stream-agent).
 const RELEASE_FILE = 'zarn-bench-release';
@@ -624,7 +625,9 @@ async function measure(doorName: 'browser' | 'window', load: Load, page: PageKin
     const burst = span(probe, from, to, burstClicks, cpu, probe.frames - framesBefore);
     const starts = span(probe, from, from + STARTS_SECONDS * 1000, [], await startsCpu, 0);
 
-    // The agents still run but print nothing: what running tiles cost on their own.
+    // The agents still run but print nothing: what running tiles cost on their own, once the page
+    // has caught up with the burst.
+    await sleep(SILENT_SETTLE_MS);
     const silentFrom = await pageNow(door);
     const silentClocks = clocks();
     if (tracePrefix && door.trace) await door.trace(SILENT_SECONDS, `${tracePrefix}-silent.json`);
