@@ -16,6 +16,7 @@ import {
   type TestProject,
 } from './project';
 import { launchBrowser, screenshotFolder, type Server } from './support';
+import { INFO_NOTICE_MS } from '../src/views/board/boardLogic';
 
 let server: Server;
 let browser: Browser;
@@ -67,7 +68,8 @@ async function columnOf(name: keyof typeof cards): Promise<string | null> {
 }
 
 // Real pointer moves: press on the grip, travel in steps, release over the column. An info notice
-// that times out mid-drag moves the whole board up under the pointer, so the drag waits it out.
+// that times out between reading the grip's place and pressing it moves the board up under the
+// pointer, so the drag waits it out.
 async function drag(name: keyof typeof cards, to: string): Promise<void> {
   await eventually(() => page.locator('.board-notices .notice.info').count()).toBe(0);
   const grip = tile(name).locator('.tile-grip');
@@ -156,6 +158,25 @@ describe('the board', () => {
     expect(await tile('second').locator('.tile-queue').textContent()).toBe('Queued · #1 in line');
     expect(await columnOf('second')).toBe('tasks');
     await shot('queued');
+
+    // The notice times out while a tile is being dragged: it stays, and the board with it, until
+    // the drop.
+    const lanesTop = async () => (await page.locator('.board-lanes').boundingBox())!.y;
+    const grip = tile('straight').locator('.tile-grip');
+    await grip.scrollIntoViewIfNeeded();
+    const from = (await grip.boundingBox())!;
+    const before = await lanesTop();
+    await page.mouse.move(from.x + 4, from.y + 4);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 40, from.y + 40, { steps: 4 });
+    await eventually(() => page.locator('.drag-copy').count()).toBe(1);
+    await page.waitForTimeout(INFO_NOTICE_MS + 500);
+    expect(await page.locator('.board-notices .notice.info').count()).toBe(1);
+    expect(await lanesTop()).toBe(before);
+    await page.keyboard.press('Escape');
+    await page.mouse.up();
+    await eventually(() => page.locator('.board-notices .notice.info').count()).toBe(0);
+    expect(await columnOf('straight')).toBe('tasks');
 
     await waitForColumn('first', 'in-review');
     await waitForColumn('second', 'in-review');

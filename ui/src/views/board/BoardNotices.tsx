@@ -1,9 +1,13 @@
 // The messages above the board, top to bottom: the info notice, the queue count (when no notice
 // shows), the error (line breaks kept) and, when there is no error, the engine's banner.
+// While a tile is dragged they stay as they were when the drag began: a notice coming or going
+// would move the whole board under the pointer. Changes meanwhile show at the drop.
+import { useRef, type ReactElement } from 'react';
 import { activeCards } from '../../board/operations';
 import { useBoard } from '../../board/store';
 import { useBanner } from '../../engine/banner';
 import { queuedSummary } from './boardLogic';
+import { useDrag } from './drag';
 import { useNotices } from './notices';
 
 export function BoardNotices() {
@@ -13,7 +17,9 @@ export function BoardNotices() {
   const queued = useBoard(
     (state) => activeCards(state).filter((card) => card.queued === true && card.columnId === 'tasks' && card.archived !== true).length,
   );
-  return (
+  const dragging = useDrag((state) => state.cardId !== null);
+  const shown = useRef<ReactElement | null>(null);
+  const current = (
     <div className="board-notices">
       {info !== '' && (
         <div className="notice info" role="status">
@@ -37,4 +43,6 @@ export function BoardNotices() {
       )}
     </div>
   );
+  if (!dragging || shown.current === null) shown.current = current;
+  return shown.current;
 }
