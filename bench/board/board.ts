@@ -11,8 +11,8 @@
 // the same door that starts the same agents through the core and receives the same frames, doing
 // nothing with them but looking for the marker line:
 // - the delay from the marker line being written to its showing in the tile (median and worst);
-// - clicks during the burst (one a second, sent from outside as real input): from sending to the
-//   page's handler, the worst;
+// - clicks during the burst (one a second, sent from outside as real input at a point read from
+//   the page just before): from sending to the page's handler, the worst;
 // - the share of the page's main-thread time in tasks over 50 ms, by a 10 ms timer heartbeat
 //   (WebKit has no long-task API, so both doors are measured the same way): gaps over 50 ms;
 // - the core's CPU (its own threads, from /proc) over the burst, in cores;
@@ -450,19 +450,24 @@ async function openWindowDoor(home: Home, page: PageKind): Promise<Door> {
   const session = await WebDriverSession.start(base, zarnBinary, ['--automation']);
   const corePid = await waitFor('the zarn process', () => childPids(driver.pid!)[0]);
   if (page === 'bare') await session.navigate('about:blank');
+  const evaluate = <A, R>(page: (argument: A) => R, argument: A): Promise<Awaited<R>> =>
+    session.executeAsync<Awaited<R>>(
+      `const done = arguments[arguments.length - 1];
+       Promise.resolve((${page.toString()})(arguments[0])).then(done, (error) => done({ zarnBenchError: String(error) }));`,
+      [argument],
+    );
   return {
     name: 'desktop window',
     corePid,
     token: null,
     pagePids: async () => descendants(corePid).filter((pid) => processName(pid).startsWith('WebKitWebProces')),
-    async evaluate<A, R>(page: (argument: A) => R, argument: A): Promise<Awaited<R>> {
-      return session.executeAsync<Awaited<R>>(
-        `const done = arguments[arguments.length - 1];
-         Promise.resolve((${page.toString()})(arguments[0])).then(done, (error) => done({ zarnBenchError: String(error) }));`,
-        [argument],
-      );
+    evaluate,
+    // As in the tab: the point is read from the page, then pressed as input, with no element
+    // lookups of the driver's in between (each waits for the page's main thread).
+    async click() {
+      const [x, y] = await evaluate(laneTitleCentre, null);
+      await session.clickAt(x, y);
     },
-    click: () => session.click("(//h3[contains(@class, 'lane-title')])[1]"),
     async close() {
       await session.end().catch(() => undefined);
       const exited = new Promise((done) => driver.once('exit', done));

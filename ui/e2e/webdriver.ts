@@ -76,6 +76,21 @@ export class WebDriverSession {
     await request(this.base, 'POST', `/session/${this.id}/element/${element}/click`, {});
   }
 
+  // A press and release of the left button at a point of the viewport, as one input action.
+  async clickAt(x: number, y: number): Promise<void> {
+    const pointer = {
+      type: 'pointer',
+      id: 'mouse',
+      parameters: { pointerType: 'mouse' },
+      actions: [
+        { type: 'pointerMove', duration: 0, origin: 'viewport', x: Math.round(x), y: Math.round(y) },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerUp', button: 0 },
+      ],
+    };
+    await request(this.base, 'POST', `/session/${this.id}/actions`, { actions: [pointer] });
+  }
+
   navigate(url: string): Promise<unknown> {
     return request(this.base, 'POST', `/session/${this.id}/url`, { url });
   }
