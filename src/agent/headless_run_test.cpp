@@ -123,6 +123,23 @@ TEST_F(HeadlessRunTest, OutcomesOfFinishedRuns) {
   }
 }
 
+// The commit a new worktree starts from is known without asking git: the base's tip for a new
+// branch, the branch's own tip for one that exists. An agent that changes nothing leaves nothing
+// to review either way, even when the branch stands behind the base.
+TEST_F(HeadlessRunTest, AnAgentThatChangesNothingInANewWorktreeLeavesNothingToReview) {
+  testing::git(project, {"branch", "zarn/behind"});
+  testing::commit_files(project, {{"later.txt", "later\n"}}, "later on main");
+  for (const std::string card : {"behind", "fresh"}) {
+    const AgentComplete complete = run("echo nothing to do", card);
+    EXPECT_TRUE(complete.success) << card << ": " << complete.message;
+    EXPECT_FALSE(complete.has_changes) << card;
+    EXPECT_EQ(complete.message.substr(0, std::string(kNoChangesHeading).size()), kNoChangesHeading)
+        << card;
+  }
+  EXPECT_FALSE(fs::exists(worktree("behind") + "/later.txt"));
+  EXPECT_TRUE(fs::exists(worktree("fresh") + "/later.txt"));
+}
+
 TEST_F(HeadlessRunTest, LinesArriveBeforeTheOneCompletion) {
   const AgentComplete complete = run("printf 'first\\n\\033[1msecond\\033[0m\\n'; echo hi > f");
   EXPECT_TRUE(complete.success);

@@ -29,10 +29,10 @@ constexpr std::string_view kHeadsPrefix = "refs/heads/";
 // "oskel/" branches were made by the earlier product; their worktrees still belong to cards.
 constexpr std::string_view kCardBranchPrefixes[] = {"zarn/", "oskel/"};
 
-// Whether the card's branch exists, and the commit the base branch names (empty when it names
-// none), from one git process rather than one per question.
+// The commits the card's branch and the base branch name (empty when one names none), from one
+// git process rather than one per question.
 struct BranchAndBase {
-  bool branch_exists = false;
+  std::string branch_tip;
   std::string base_tip;
 };
 Result<BranchAndBase> read_branch_and_base(const std::string& repository, const std::string& branch,
@@ -52,7 +52,7 @@ Result<BranchAndBase> read_branch_and_base(const std::string& repository, const 
     const auto fields = split(lines[index], ' ');
     return fields.size() == 2 && fields[1] == "commit" ? fields[0] : std::string();
   };
-  return BranchAndBase{!commit_on(0).empty(), base_fits ? commit_on(1) : std::string()};
+  return BranchAndBase{commit_on(0), base_fits ? commit_on(1) : std::string()};
 }
 
 bool is_registered(const std::vector<WorktreeEntry>& entries, const std::string& worktree) {
@@ -186,8 +186,13 @@ Result<EnsuredWorktree> ensure_prepared_worktree(const std::string& project,
     return std::move(owned).take_error();
   }
   const auto lock = lock_repository(*directory);
+  // Asked while the worktrees are listed: neither a prune nor taking the branch from another
+  // card folder below moves a ref.
+  auto refs_read =
+      std::async(std::launch::async, read_branch_and_base, *directory, branch, base_branch);
   // Registrations of folders deleted by hand would otherwise make `git worktree add` refuse.
   auto entries = list_worktrees_pruned(*directory);
+  auto refs = refs_read.get();
   if (!entries) return std::move(entries).take_error();
   auto registered = reconcile_worktree_for_branch(*directory, branch, *worktree, *entries);
   if (!registered) return std::move(registered).take_error();
@@ -215,9 +220,8 @@ Result<EnsuredWorktree> ensure_prepared_worktree(const std::string& project,
   fs::create_directories(fs::path(*worktree).parent_path(), error);
   if (error) return Error{error.message()};
 
-  auto refs = read_branch_and_base(*directory, branch, base_branch);
   if (!refs) return std::move(refs).take_error();
-  const bool branch_exists = refs->branch_exists;
+  const bool branch_exists = !refs->branch_tip.empty();
   // A new card's branch starts at the base branch's tip, exactly where a ready worktree stands.
   if (!branch_exists && !refs->base_tip.empty() && setup.ready_worktrees.value_or(0) > 0 &&
       take_ready_worktree(*directory, ReadyRecipe{base_branch, setup}, branch, *worktree,
@@ -245,7 +249,7 @@ Result<EnsuredWorktree> ensure_prepared_worktree(const std::string& project,
     remove_worktree_at(*directory, *worktree);
     return std::move(prepared).take_error();
   }
-  return EnsuredWorktree{*worktree, true};
+  return EnsuredWorktree{*worktree, true, false, branch_exists ? refs->branch_tip : refs->base_tip};
 }
 
 Result<std::string> resolve_agent_cwd(const std::string& project, const std::string& worktree) {
