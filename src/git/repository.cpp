@@ -6,8 +6,10 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 
+#include "git/known_repositories.h"
 #include "git/paths.h"
 #include "git/repository_lock.h"
 #include "git/runner.h"
@@ -40,19 +42,25 @@ namespace {
 
 thread_local RepositoryFactsScope::Facts* remembered_facts = nullptr;
 
-// The three answers for a folder inside a working tree from one process; anything else (no
-// repository, the inside of a .git folder) is left to the questions asked one by one, which say
+// The three answers for a folder inside a working tree from one process, or from none when git
+// gave them before and nothing they rest on has changed (git/known_repositories.h); anything else
+// (no repository, the inside of a .git folder) is left to the questions asked one by one, which say
 // what is wrong.
 void ask_together(RepositoryFactsScope::Facts& facts, const std::string& path) {
   if (!facts.asked_together.insert(path).second) return;
-  auto output = run_git(path, {"rev-parse", "--is-inside-work-tree", "--show-toplevel",
-                               "--path-format=absolute", "--git-common-dir"});
-  if (!output) return;
-  const auto lines = split(trim(*output), '\n');
-  if (lines.size() != 3 || lines[0] != "true") return;
+  std::optional<RepositoryPlace> place = known_repository_place(path);
+  if (!place) {
+    auto output = run_git(path, {"rev-parse", "--is-inside-work-tree", "--show-toplevel",
+                                 "--path-format=absolute", "--git-common-dir"});
+    if (!output) return;
+    const auto lines = split(trim(*output), '\n');
+    if (lines.size() != 3 || lines[0] != "true") return;
+    place = RepositoryPlace{lines[1], canonicalize_path(lines[2])};
+    remember_repository_place(path, *place);
+  }
   facts.is_repository.emplace(path, true);
-  facts.root.emplace(path, lines[1]);
-  facts.common_dir.emplace(path, canonicalize_path(lines[2]));
+  facts.root.emplace(path, place->root);
+  facts.common_dir.emplace(path, place->common_dir);
 }
 
 // The remembered answer for `path` when a scope is open, else what `ask` gives (kept when it

@@ -36,9 +36,11 @@ Result<std::string> get_git_common_dir(const std::string& path);
 
 // While one is alive on a thread, the three answers above (is_git_repository, get_git_root,
 // get_git_common_dir) are asked of git once per path on that thread and remembered; failures are
-// not. An operation that asks them again and again about one repository (a card's start asks a
-// dozen times) opens one for its duration; what it does must not move the folders it asks about.
-// A scope opened inside another adds nothing: the outer one's answers serve both.
+// not. A folder inside a working tree gets all three from one question, which is skipped when an
+// earlier scope had the answers and nothing they rest on has changed (git/known_repositories.h). An
+// operation that asks them again and again about one repository (a card's start asks a dozen times)
+// opens one for its duration; what it does must not move the folders it asks about. A scope opened
+// inside another adds nothing: the outer one's answers serve both.
 class RepositoryFactsScope {
  public:
   RepositoryFactsScope();
