@@ -22,6 +22,10 @@ namespace zarn {
 namespace fs = std::filesystem;
 namespace {
 
+// The most candidates named to git when asking which of them the project ignores; a longer list
+// asks about the whole project instead, which keeps the command line short.
+constexpr size_t kCandidatesNamed = 256;
+
 // A relative path git gave that stays inside the folder it is joined to.
 bool stays_inside(const fs::path& relative) {
   if (relative.empty() || relative.is_absolute()) return false;
@@ -190,9 +194,16 @@ Result<std::vector<std::string>> list_files_to_copy(const std::string& repositor
   if (candidates.empty()) return candidates;
   // Only what the project itself ignores: an untracked file the user has not ignored is work in
   // progress of the main checkout, not a local setting. Wholly ignored folders come as one entry
-  // ("node_modules/"), so the listing stays short however much they hold.
-  auto ignored = run_git_raw(repository_root, {"ls-files", "-z", "--others", "--ignored",
-                                               "--exclude-standard", "--directory"});
+  // ("node_modules/"), so the listing stays short however much they hold. A few candidates are
+  // named, so that git walks only the folders leading to them; the names are taken literally.
+  std::vector<std::string> ignored_args{"ls-files",           "-z",         "--others", "--ignored",
+                                        "--exclude-standard", "--directory"};
+  if (candidates.size() <= kCandidatesNamed) {
+    ignored_args.insert(ignored_args.begin(), "--literal-pathspecs");
+    ignored_args.emplace_back("--");
+    ignored_args.insert(ignored_args.end(), candidates.begin(), candidates.end());
+  }
+  auto ignored = run_git_raw(repository_root, ignored_args);
   if (!ignored) return listing_failed;
   const std::vector<std::string> ignored_entries = split_nul_fields(*ignored);
   const std::set<std::string, std::less<>> ignored_set(ignored_entries.begin(),

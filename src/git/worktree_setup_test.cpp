@@ -57,7 +57,10 @@ class WorktreeSetupTest : public ::testing::Test {
 };
 
 TEST_F(WorktreeSetupTest, IgnoredLocalFilesComeAlongAsCopiesAndNothingElseDoes) {
-  write_file(project_ + "/.worktreeinclude", "# build output the agent needs\nbuild/cache.bin\n");
+  write_file(project_ + "/.worktreeinclude",
+             "# build output the agent needs\nbuild/cache.bin\nscratch.env.bak\n");
+  // A name git would otherwise read as a pattern with magic.
+  write_file(project_ + "/:(exclude)odd.local", "odd\n");
   add_worktree();
   auto copied = copy_included_files(project_, worktree_, default_copy_patterns());
   ASSERT_TRUE(copied) << copied.error();
@@ -68,6 +71,7 @@ TEST_F(WorktreeSetupTest, IgnoredLocalFilesComeAlongAsCopiesAndNothingElseDoes) 
   EXPECT_EQ(read_file(wt / "settings.local"), "local\n");
   EXPECT_EQ(read_file(wt / "build/out.local"), "built\n");
   EXPECT_EQ(read_file(wt / "build/cache.bin"), "cache\n");
+  EXPECT_EQ(read_file(wt / ":(exclude)odd.local"), "odd\n");
   EXPECT_TRUE(fs::is_symlink(wt / "links/.env.inside"));
   EXPECT_EQ(fs::read_symlink(wt / "links/.env.inside"), "../web/index.js");
   // A link out of the repository, a file nobody asked for and untracked work stay behind; the
@@ -76,7 +80,7 @@ TEST_F(WorktreeSetupTest, IgnoredLocalFilesComeAlongAsCopiesAndNothingElseDoes) 
                              "build/other.bin", ".worktreeinclude"}) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(wt / absent))) << absent;
   }
-  EXPECT_EQ(*copied, 6u) << "five files and one link";
+  EXPECT_EQ(*copied, 7u) << "six files and one link";
 
   // A copy, not a link: the agent's edit stays in the worktree.
   write_file(wt / ".env", "SECRET=changed by the agent\n");
