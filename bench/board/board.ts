@@ -12,7 +12,7 @@
 // nothing with them but looking for the marker line:
 // - the delay from the marker line being written to its showing in the tile (median and worst);
 // - clicks during the burst (one a second, sent from outside as real input at a point read from
-//   the page just before): from sending to the page's handler, the worst;
+//   the page just before): from sending the input to the page's handler, the worst;
 // - the share of the page's main-thread time in tasks over 50 ms, by a 10 ms timer heartbeat
 //   (WebKit has no long-task API, so both doors are measured the same way): gaps over 50 ms;
 // - the core's CPU (its own threads, from /proc) over the burst, in cores;
@@ -82,7 +82,8 @@ interface Door {
   // The processes whose main thread runs the page.
   pagePids(): Promise<number[]>;
   evaluate<A, R>(page: (argument: A) => R, argument: A): Promise<Awaited<R>>;
-  click(): Promise<void>;
+  // A press and release of the left button at a point of the page, sent as input.
+  click(x: number, y: number): Promise<void>;
   close(): Promise<void>;
   // Records a performance trace of the page for `seconds` into `file`, where the door can.
   trace?(seconds: number, file: string): Promise<void>;
@@ -409,8 +410,7 @@ async function openBrowserDoor(home: Home, page: PageKind): Promise<Door> {
       return processInfo.filter((process) => process.type === 'renderer').map((process) => process.id);
     },
     evaluate,
-    async click() {
-      const [x, y] = await evaluate(laneTitleCentre, null);
+    async click(x, y) {
       for (const type of ['mousePressed', 'mouseReleased']) {
         await browser.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1 }, tab);
       }
@@ -462,12 +462,9 @@ async function openWindowDoor(home: Home, page: PageKind): Promise<Door> {
     token: null,
     pagePids: async () => descendants(corePid).filter((pid) => processName(pid).startsWith('WebKitWebProces')),
     evaluate,
-    // As in the tab: the point is read from the page, then pressed as input, with no element
-    // lookups of the driver's in between (each waits for the page's main thread).
-    async click() {
-      const [x, y] = await evaluate(laneTitleCentre, null);
-      await session.clickAt(x, y);
-    },
+    // As in the tab: pressed as input at the point, with no element lookups of the driver's (each
+    // waits for the page's main thread).
+    click: (x, y) => session.clickAt(x, y),
     async close() {
       await session.end().catch(() => undefined);
       const exited = new Promise((done) => driver.once('exit', done));
@@ -532,8 +529,9 @@ async function clickWhile(door: Door, running: () => boolean): Promise<number[]>
   const delays: number[] = [];
   while (running()) {
     const before = (await readProbe(door)).clicks.length;
+    const [x, y] = await door.evaluate(laneTitleCentre, null);
     const sentAt = Date.now();
-    await door.click();
+    await door.click(x, y);
     if (await eventually(10_000, async () => (await readProbe(door)).clicks.length > before)) {
       delays.push((await readProbe(door)).clicks[before]! - sentAt);
     } else {
