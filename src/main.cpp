@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/call_command.h"
+#include "app/call_command.h"
 #include "platform/serve_mode.h"
 #include "platform/window_mode.h"
 #include "recovery/recovery_store.h"

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "core/command_table.h"
+#include "app/command_table.h"
 #include "core/dispatcher.h"
 #include "core/events.h"
 #include "pty/registry.h"

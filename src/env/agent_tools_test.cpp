@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "core/app_context.h"
+#include "app/app_context.h"
 #include "support/fixtures.h"
 #include "support/test_support.h"
 #include "util/text.h"

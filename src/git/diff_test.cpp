@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "core/command_table.h"
+#include "app/command_table.h"
 #include "support/test_support.h"
 #include "util/text.h"
 

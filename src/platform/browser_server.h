@@ -27,7 +27,7 @@
 #include <memory>
 #include <string>
 
-#include "core/app_context.h"
+#include "app/app_context.h"
 #include "platform/platform_commands.h"
 
 namespace zarn {

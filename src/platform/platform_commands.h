@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/app_context.h"
+#include "app/app_context.h"
 #include "core/dispatcher.h"
 #include "platform/store_file.h"
 

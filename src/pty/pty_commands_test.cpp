@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app_context.h"
+#include "app/app_context.h"
 #include "support/test_support.h"
 
 namespace zarn {

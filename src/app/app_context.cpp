@@ -1,7 +1,7 @@
-#include "core/app_context.h"
+#include "app/app_context.h"
 
 #include "agent/prompt_files.h"
-#include "core/command_table.h"
+#include "app/command_table.h"
 #include "pty/tree_record.h"
 
 namespace zarn {

@@ -1,4 +1,4 @@
-#include "core/call_command.h"
+#include "app/call_command.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/app_context.h"
+#include "app/app_context.h"
 #include "core/interrupt_watch.h"
 #include "core/json_nesting.h"
 

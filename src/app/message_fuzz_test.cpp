@@ -13,8 +13,8 @@
 #include <regex>
 #include <vector>
 
+#include "app/command_table.h"
 #include "core/command.h"
-#include "core/command_table.h"
 #include "core/json_nesting.h"
 
 namespace zarn {
