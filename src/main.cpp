@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "app/call_command.h"
+#include "git/recovery_store.h"
 #include "platform/serve_mode.h"
 #include "platform/window_mode.h"
-#include "recovery/recovery_store.h"
 #include "util/allocator_arenas.h"
 #include "util/descriptor_limit.h"
 

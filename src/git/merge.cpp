@@ -5,12 +5,12 @@
 #include <filesystem>
 
 #include "git/empty_directories.h"
+#include "git/recovery_copy.h"
 #include "git/repository.h"
 #include "git/repository_lock.h"
 #include "git/runner.h"
 #include "git/worktree.h"
 #include "git/worktree_guard.h"
-#include "recovery/recovery_copy.h"
 #include "util/text.h"
 
 namespace zarn {

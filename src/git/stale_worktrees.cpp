@@ -6,12 +6,12 @@
 
 #include "git/paths.h"
 #include "git/ready_worktrees.h"
+#include "git/recovery_copy.h"
 #include "git/repository.h"
 #include "git/repository_lock.h"
 #include "git/runner.h"
 #include "git/worktree.h"
 #include "git/worktree_guard.h"
-#include "recovery/recovery_copy.h"
 
 namespace zarn {
 namespace {

@@ -6,11 +6,11 @@
 
 #include "git/paths.h"
 #include "git/ready_worktrees.h"
+#include "git/recovery_copy.h"
 #include "git/repository.h"
 #include "git/repository_lock.h"
 #include "git/runner.h"
 #include "git/worktree_guard.h"
-#include "recovery/recovery_copy.h"
 #include "util/card_id.h"
 #include "util/process.h"
 #include "util/text.h"

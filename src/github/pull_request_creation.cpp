@@ -6,6 +6,7 @@
 
 #include "git/empty_directories.h"
 #include "git/merge.h"
+#include "git/recovery_copy.h"
 #include "git/repository.h"
 #include "git/repository_lock.h"
 #include "git/runner.h"
@@ -13,7 +14,6 @@
 #include "git/worktree_guard.h"
 #include "github/github_cli.h"
 #include "github/pull_requests.h"
-#include "recovery/recovery_copy.h"
 
 namespace zarn {
 namespace {

@@ -1,7 +1,7 @@
 #include "recovery/recovery_commands.h"
 
+#include "git/recovery_store.h"
 #include "recovery/recovery_restore.h"
-#include "recovery/recovery_store.h"
 
 namespace zarn {
 namespace {

@@ -8,10 +8,10 @@
 #include <map>
 
 #include "git/merge.h"
+#include "git/recovery_store.h"
 #include "git/stale_worktrees.h"
 #include "git/worktree.h"
 #include "recovery/recovery_restore.h"
-#include "recovery/recovery_store.h"
 #include "support/git_environment.h"
 #include "support/test_support.h"
 

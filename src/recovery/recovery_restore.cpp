@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "git/file_archive.h"
 #include "git/paths.h"
+#include "git/recovery_store.h"
 #include "git/repository.h"
-#include "recovery/file_archive.h"
-#include "recovery/recovery_store.h"
-#include "recovery/tool_run.h"
+#include "git/tool_run.h"
 #include "util/text.h"
 
 namespace zarn {

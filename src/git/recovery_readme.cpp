@@ -1,4 +1,4 @@
-#include "recovery/recovery_readme.h"
+#include "git/recovery_readme.h"
 
 #include <ctime>
 

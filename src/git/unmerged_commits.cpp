@@ -1,8 +1,8 @@
-#include "recovery/unmerged_commits.h"
+#include "git/unmerged_commits.h"
 
 #include <charconv>
 
-#include "recovery/tool_run.h"
+#include "git/tool_run.h"
 #include "util/text.h"
 
 namespace zarn {

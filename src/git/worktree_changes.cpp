@@ -1,11 +1,11 @@
-#include "recovery/worktree_changes.h"
+#include "git/worktree_changes.h"
 
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "git/paths.h"
-#include "recovery/tool_run.h"
+#include "git/tool_run.h"
 #include "util/text.h"
 
 namespace zarn {

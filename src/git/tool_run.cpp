@@ -1,4 +1,4 @@
-#include "recovery/tool_run.h"
+#include "git/tool_run.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "recovery/file_archive.h"
-#include "recovery/recovery_store.h"
+#include "git/file_archive.h"
+#include "git/recovery_store.h"
 
 namespace zarn {
 

@@ -1,4 +1,4 @@
-#include "recovery/recovery_copy.h"
+#include "git/recovery_copy.h"
 
 #include <sys/stat.h>
 
@@ -10,14 +10,14 @@
 #include <fstream>
 #include <system_error>
 
+#include "git/file_archive.h"
+#include "git/recovery_readme.h"
+#include "git/recovery_store.h"
 #include "git/repository.h"
+#include "git/tool_run.h"
+#include "git/unmerged_commits.h"
 #include "git/worktree.h"
-#include "recovery/file_archive.h"
-#include "recovery/recovery_readme.h"
-#include "recovery/recovery_store.h"
-#include "recovery/tool_run.h"
-#include "recovery/unmerged_commits.h"
-#include "recovery/worktree_changes.h"
+#include "git/worktree_changes.h"
 #include "util/text.h"
 
 namespace zarn {

@@ -1,4 +1,4 @@
-#include "recovery/file_archive.h"
+#include "git/file_archive.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "files/directory_listing.h"
-#include "recovery/tool_run.h"
+#include "git/tool_run.h"
 #include "util/text.h"
 
 namespace zarn {

@@ -1,4 +1,4 @@
-#include "recovery/recovery_store.h"
+#include "git/recovery_store.h"
 
 #include <gtest/gtest.h>
 
