@@ -4,12 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "util/unique_fd.h"
 
@@ -116,6 +120,151 @@ bool pump(UniqueFd& out, UniqueFd& err, UniqueFd& in, std::string_view input, Pr
   return true;
 }
 
+// Reads what the descriptor holds now into `sink`, without waiting; closes it at its end.
+void read_available(UniqueFd& descriptor, std::string* sink) {
+  char buffer[4096];
+  while (descriptor.valid()) {
+    const ssize_t got = ::read(descriptor.get(), buffer, sizeof buffer);
+    if (got > 0) {
+      if (sink != nullptr) sink->append(buffer, static_cast<size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0 || errno != EAGAIN) descriptor.reset();
+    return;
+  }
+}
+
+// Waits for the child of the handle (a pidfd) to end, and records how it ended.
+void reap(const UniqueFd& child, ProcessOutput& output) {
+  siginfo_t info{};
+  while (::waitid(P_PIDFD, static_cast<id_t>(child.get()), &info, WEXITED) < 0 && errno == EINTR) {
+  }
+  if (info.si_code == CLD_EXITED) output.exit_code = info.si_status;
+  if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) output.term_signal = info.si_status;
+}
+
+// The children start_lasting_process let run on. One thread, started with the first, drains
+// their output and reaps them; the destructor (at this process's exit) stops and joins it.
+class LastingChildren {
+ public:
+  LastingChildren() = default;
+  LastingChildren(const LastingChildren&) = delete;
+  LastingChildren& operator=(const LastingChildren&) = delete;
+  ~LastingChildren() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake();
+    if (watcher_.joinable()) watcher_.join();
+  }
+
+  void adopt(UniqueFd child, UniqueFd output) {
+    std::lock_guard lock(mutex_);
+    if (!wake_.valid()) wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    children_.push_back({std::move(child), std::move(output)});
+    if (!watcher_.joinable()) watcher_ = std::thread([this] { watch(); });
+    wake_locked();
+  }
+
+ private:
+  struct Child {
+    UniqueFd handle;  // a pidfd, until the child is reaped
+    UniqueFd output;
+  };
+
+  void wake() {
+    std::lock_guard lock(mutex_);
+    wake_locked();
+  }
+  void wake_locked() {
+    if (!wake_.valid()) return;
+    const uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+  }
+
+  void watch() {
+    std::vector<pollfd> watched;
+    while (true) {
+      watched.clear();
+      {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        watched.push_back({wake_.get(), POLLIN, 0});
+        for (const auto& child : children_) {
+          watched.push_back({child.handle.valid() ? child.handle.get() : -1, POLLIN, 0});
+          watched.push_back({child.output.valid() ? child.output.get() : -1, POLLIN, 0});
+        }
+      }
+      if (::poll(watched.data(), watched.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      uint64_t count;
+      (void)!::read(wake_.get(), &count, sizeof count);
+      std::lock_guard lock(mutex_);
+      // Only this thread removes children, so the first entries are still the ones watched.
+      for (size_t index = 0; 2 + 2 * index < watched.size(); ++index) {
+        Child& child = children_[index];
+        if (watched[2 + 2 * index].revents != 0) read_available(child.output, nullptr);
+        if (watched[1 + 2 * index].revents != 0) {
+          ProcessOutput ignored;
+          reap(child.handle, ignored);
+          child.handle.reset();
+        }
+      }
+      std::erase_if(children_, [](const Child& child) {
+        return !child.handle.valid() && !child.output.valid();
+      });
+    }
+  }
+
+  std::mutex mutex_;  // guards everything below but the thread's own poll
+  bool stopping_ = false;
+  UniqueFd wake_;  // an eventfd
+  std::vector<Child> children_;
+  std::thread watcher_;
+};
+
+LastingChildren& lasting_children() {
+  static LastingChildren children;
+  return children;
+}
+
+// Starts the child of `spec` with the streams `setup` already maps, in its working directory,
+// with default signal handling and an empty signal mask whatever this process set.
+Result<pid_t> spawn(const ProcessSpec& spec, SpawnSetup& setup, short flags) {
+  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&setup.actions, spec.cwd->c_str());
+  sigset_t all_signals, no_signals;
+  sigfillset(&all_signals);
+  sigemptyset(&no_signals);
+  posix_spawnattr_setsigdefault(&setup.attributes, &all_signals);
+  posix_spawnattr_setsigmask(&setup.attributes, &no_signals);
+  posix_spawnattr_setflags(&setup.attributes,
+                           flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> argument_text;
+  argument_text.push_back(spec.program);
+  argument_text.insert(argument_text.end(), spec.args.begin(), spec.args.end());
+  std::vector<char*> argv;
+  for (auto& argument : argument_text) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = child_environment(spec);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const bool search_path = spec.program.find('/') == std::string::npos;
+  const int spawn_error = search_path ? posix_spawnp(&pid, spec.program.c_str(), &setup.actions,
+                                                     &setup.attributes, argv.data(), envp.data())
+                                      : posix_spawn(&pid, spec.program.c_str(), &setup.actions,
+                                                    &setup.attributes, argv.data(), envp.data());
+  if (spawn_error != 0) return Error{std::strerror(spawn_error)};
+  return pid;
+}
+
 }  // namespace
 
 std::vector<std::string> child_environment(const ProcessSpec& spec) {
@@ -161,39 +310,14 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   // The child sees its three standard streams and nothing else, whatever this process (or a
   // library in it) opened without close-on-exec.
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-  if (spec.cwd) posix_spawn_file_actions_addchdir_np(&setup.actions, spec.cwd->c_str());
-
-  // The child starts with default signal handling and an empty mask, whatever this process set.
-  sigset_t all_signals, no_signals;
-  sigfillset(&all_signals);
-  sigemptyset(&no_signals);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  posix_spawnattr_setsigdefault(&setup.attributes, &all_signals);
-  posix_spawnattr_setsigmask(&setup.attributes, &no_signals);
+  short flags = 0;
   if (spec.time_limit) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&setup.attributes, 0);
   }
-  posix_spawnattr_setflags(&setup.attributes, flags);
-
-  std::vector<std::string> argument_text;
-  argument_text.push_back(spec.program);
-  argument_text.insert(argument_text.end(), spec.args.begin(), spec.args.end());
-  std::vector<char*> argv;
-  for (auto& argument : argument_text) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment = child_environment(spec);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  const bool search_path = spec.program.find('/') == std::string::npos;
-  const int spawn_error = search_path ? posix_spawnp(&pid, spec.program.c_str(), &setup.actions,
-                                                     &setup.attributes, argv.data(), envp.data())
-                                      : posix_spawn(&pid, spec.program.c_str(), &setup.actions,
-                                                    &setup.attributes, argv.data(), envp.data());
-  if (spawn_error != 0) return Error{std::strerror(spawn_error)};
+  auto spawned = spawn(spec, setup, flags);
+  if (!spawned) return std::move(spawned).take_error();
+  const pid_t pid = *spawned;
 
   out_pipe->write_end.reset();
   err_pipe->write_end.reset();
@@ -222,6 +346,53 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   if (WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) output.term_signal = WTERMSIG(status);
   return output;
+}
+
+Result<std::optional<ProcessOutput>> start_lasting_process(const ProcessSpec& spec,
+                                                           std::chrono::milliseconds grace) {
+  ignore_sigpipe_once();
+  auto output_pipe = make_pipe();
+  if (!output_pipe) return std::move(output_pipe).take_error();
+  SpawnSetup setup;
+  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, output_pipe->write_end.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, output_pipe->write_end.get(), STDERR_FILENO);
+  // It outlives this process: it must hold none of its descriptors (a listening socket would
+  // keep the port taken).
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+  auto spawned = spawn(spec, setup, POSIX_SPAWN_SETSID);
+  if (!spawned) return std::move(spawned).take_error();
+  output_pipe->write_end.reset();
+  UniqueFd child(static_cast<int>(::syscall(SYS_pidfd_open, *spawned, 0)));
+  if (!child.valid()) {
+    const std::string reason = std::strerror(errno);
+    ::kill(*spawned, SIGKILL);
+    while (::waitpid(*spawned, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return Error{reason};
+  }
+  // Something the child started may hold the pipe open after the child itself has ended.
+  UniqueFd output = std::move(output_pipe->read_end);
+  ::fcntl(output.get(), F_SETFL, O_NONBLOCK);
+
+  ProcessOutput ended;
+  const auto deadline = Clock::now() + grace;
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd watched[2] = {{child.get(), POLLIN, 0}, {output.valid() ? output.get() : -1, POLLIN, 0}};
+    if (::poll(watched, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    if (watched[1].revents != 0) read_available(output, &ended.standard_output);
+    if (watched[0].revents != 0) {
+      // Whatever it printed before it ended is still in the pipe.
+      read_available(output, &ended.standard_output);
+      reap(child, ended);
+      return std::optional<ProcessOutput>(std::move(ended));
+    }
+  }
+  lasting_children().adopt(std::move(child), std::move(output));
+  return std::optional<ProcessOutput>();
 }
 
 }  // namespace zarn

@@ -12,6 +12,8 @@
 //
 // A time limit puts the child in a process group of its own; when the limit passes, the whole
 // group is killed (SIGKILL), so nothing the child started is left running.
+//
+// start_lasting_process is the other way: for a child that is meant to outlive the call.
 #pragma once
 
 #include <chrono>
@@ -49,6 +51,20 @@ struct ProcessOutput {
 };
 
 Result<ProcessOutput> run_process(const ProcessSpec& spec);
+
+// A child meant to run on after the call that starts it, and after this process ends: a window
+// the user keeps open. It starts in a session of its own (it shares none of this process's
+// signals), with standard input /dev/null and standard output and error on one pipe, and is
+// watched for `grace`:
+//  - when it ends within that time, the answer is how it ended, with everything it printed in
+//    standard_output (standard_error stays empty);
+//  - when it still runs, the answer is nothing, and this module keeps the child's handles: one
+//    thread of its own reads and drops what it prints and reaps it once it has ended and its
+//    output has closed. That thread is joined when this process exits; a child still running
+//    then carries on without it.
+// `spec.time_limit` must be empty. Errors as run_process.
+Result<std::optional<ProcessOutput>> start_lasting_process(const ProcessSpec& spec,
+                                                           std::chrono::milliseconds grace);
 
 // The environment this process would give a child of `spec`: the inherited one with the
 // overrides and removals applied, as "NAME=value" strings.

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "support/test_support.h"
+#include "util/text.h"
 #include "util/unique_fd.h"
 
 namespace zarn {
@@ -108,6 +111,64 @@ TEST(RunProcess, TimeLimitKillsTheWholeProcessGroup) {
   EXPECT_EQ(output->standard_output, "started\n");
   const pid_t grandchild = std::stoi(testing::read_file(marker));
   EXPECT_TRUE(testing::wait_until_gone(grandchild));
+}
+
+// The session of the process, the sixth field of its stat line (after the parenthesised name).
+std::string session_of(const std::string& pid) {
+  const std::string line = testing::read_file("/proc/" + pid + "/stat");
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string state, parent, group, session;
+  fields >> state >> parent >> group >> session;
+  return session;
+}
+
+TEST(StartLastingProcess, AChildThatEndsWithinTheGraceReportsHowAndWhatItPrinted) {
+  TempDir folder;
+  const std::string marker = folder / "session";
+  // Its own session: the child leads it. Both streams arrive on one pipe, in order.
+  auto ended =
+      start_lasting_process(shell("echo $$ > '" + marker + "'; cut -d' ' -f6 /proc/$$/stat >> '" +
+                                  marker + "'; echo out; echo err >&2; exit 4"),
+                            5s);
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  ASSERT_TRUE(ended->has_value());
+  EXPECT_EQ((*ended)->exit_code, 4);
+  EXPECT_EQ((*ended)->standard_output, "out\nerr\n");
+  const auto lines = testing::read_file(marker);
+  const std::string pid = lines.substr(0, lines.find('\n'));
+  EXPECT_EQ(lines, pid + "\n" + pid + "\n");
+
+  ProcessSpec missing;
+  missing.program = "zarn-no-such-program";
+  auto not_started = start_lasting_process(missing, 5s);
+  ASSERT_FALSE(not_started.ok());
+  EXPECT_EQ(not_started.error(), "No such file or directory");
+}
+
+TEST(StartLastingProcess, AChildThatRunsOnIsLeftRunningAndReapedWhenItEnds) {
+  TempDir folder;
+  const std::string marker = folder / "child.pid";
+  const std::string release = folder / "release";
+  // Prints far more than a pipe holds while it runs on: unread, it would block for ever.
+  const auto began = std::chrono::steady_clock::now();
+  auto started =
+      start_lasting_process(shell("echo $$ > '" + marker + "'; while [ ! -e '" + release +
+                                  "' ]; do sleep 0.05; done; head -c 1048576 /dev/zero"),
+                            200ms);
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_FALSE(started->has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  const std::string pid = std::string(trim(testing::read_file(marker)));
+  EXPECT_TRUE(testing::process_alive(std::stoi(pid)));
+  EXPECT_EQ(session_of(pid), pid);
+  testing::write_file(release, "");
+  // Reaped, not left a zombie: its entry in /proc goes.
+  bool reaped = false;
+  for (int tries = 0; tries < 500 && !reaped; ++tries) {
+    reaped = !std::filesystem::exists("/proc/" + pid);
+    if (!reaped) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(reaped);
 }
 
 }  // namespace
