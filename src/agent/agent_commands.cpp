@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "agent/agent_terminal.h"
 #include "agent/headless_run.h"
 #include "agent/ready_pool.h"
 #include "agent/run_records.h"
@@ -64,10 +65,39 @@ Result<Json> cancel_agent_task_command(CommandContext& context, const CommandArg
   return Json(nullptr);
 }
 
+Result<Json> open_agent_in_terminal_command(CommandContext& context, const CommandArgs& args) {
+  const InteractiveAgentRequest request{
+      .project_path = args.string("projectPath"),
+      .branch_name = args.string("branchName"),
+      .card_id = args.string("cardId"),
+      .base_branch = args.string("baseBranch"),
+      .agent_command = args.string("agentCommand"),
+      .agent_prompt = args.string("agentPrompt"),
+      .agent_binary = args.string("agentBinary"),
+      .prefer_external_terminal = args.optional_boolean("preferExternalTerminal").value_or(false),
+      .setup = worktree_setup_from(args),
+  };
+  auto opened = open_agent_in_terminal(*context.registry, request);
+  if (context.ready_pool) {
+    context.ready_pool->keep_ready(request.project_path, request.base_branch, request.setup);
+  }
+  return to_answer(std::move(opened));
+}
+
 }  // namespace
 
 std::vector<CommandSpec> agent_commands() {
   return {
+      {"open_agent_in_terminal",
+       with_worktree_setup_args({{"projectPath", ArgType::kString},
+                                 {"branchName", ArgType::kString},
+                                 {"cardId", ArgType::kString},
+                                 {"baseBranch", ArgType::kString},
+                                 {"agentCommand", ArgType::kString},
+                                 {"agentPrompt", ArgType::kString},
+                                 {"agentBinary", ArgType::kString},
+                                 {"preferExternalTerminal", ArgType::kOptionalBoolean}}),
+       RunMode::kAsync, true, open_agent_in_terminal_command},
       {"execute_agent_task",
        with_worktree_setup_args({{"cardId", ArgType::kString},
                                  {"projectPath", ArgType::kString},

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <filesystem>
 
 #include "agent/agent_command.h"
@@ -107,19 +106,6 @@ bool directory_exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-// The exit code in "Agent exited with code <n>\n...": an optionally signed decimal that fits
-// 32 bits and is all that stands before the line feed.
-std::optional<int32_t> parse_exit_code(std::string_view text) {
-  std::string_view digits = text.substr(0, text.find('\n'));
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  int32_t code = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-    return std::nullopt;
-  }
-  return code;
-}
-
 std::string lower_ascii(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
@@ -155,16 +141,22 @@ Status run_setup_command(PtyRegistry& registry, const std::string& session_id,
                          OrchestratedOptions options) {
   const RunOutcome outcome = registry.run_orchestrated(session_id, folder, command, options);
   if (outcome) return {};
-  const std::string& text = outcome.error();
-  if (text == kCancelledByUser) return Error{"Setup failed: " + text};
-  // The text is the exit line, then the last lines of output.
-  const auto lines = split(text, '\n');
-  std::string last_line = text.substr(0, text.find('\n'));
-  if (starts_with(last_line, kAgentExitedPrefix)) {
-    last_line = "exited with code " + last_line.substr(kAgentExitedPrefix.size());
+  if (outcome.end == RunOutcome::End::kCancelled) return Error{"Setup failed: " + outcome.error()};
+  // The last line it printed, else how it ended.
+  std::vector<std::string> lines;
+  std::string last_line;
+  if (outcome.end == RunOutcome::End::kExited) {
+    last_line = "exited with code " + std::to_string(outcome.exit_code);
+    lines = outcome.tail;
+  } else {
+    lines = split(outcome.failure, '\n');
+    if (!lines.empty()) {
+      last_line = lines.front();
+      lines.erase(lines.begin());
+    }
   }
-  for (size_t index = 1; index < lines.size(); ++index) {
-    if (!trim(lines[index]).empty()) last_line = std::string(trim(lines[index]));
+  for (const auto& line : lines) {
+    if (!trim(line).empty()) last_line = std::string(trim(line));
   }
   return Error{"Setup failed: " + last_line};
 }
@@ -268,18 +260,22 @@ AgentComplete run_headless_agent(PtyRegistry& registry, const AgentRunRequest& r
 
   std::optional<std::string> error;
   if (!outcome) {
-    const std::string& text = outcome.error();
+    const std::string text = outcome.error();
     const std::string_view binary = request.agent_binary;
-    if (text == kCancelledByUser) {
-      error = text;
-      complete.cancelled = true;
-    } else if (starts_with(text, kIdleStopPrefix)) {
-      error = text;
-    } else if (starts_with(text, kAgentExitedPrefix)) {
-      error = format_agent_error(text, parse_exit_code(text.substr(kAgentExitedPrefix.size())),
-                                 binary, stream->error_line());
-    } else {
-      error = format_agent_error(text, std::nullopt, binary, stream->error_line());
+    switch (outcome.end) {
+      case RunOutcome::End::kCancelled:
+        error = text;
+        complete.cancelled = true;
+        break;
+      case RunOutcome::End::kStoppedForSilence:
+        error = text;
+        break;
+      case RunOutcome::End::kExited:
+        error = format_agent_error(text, outcome.exit_code, binary, stream->error_line());
+        break;
+      case RunOutcome::End::kFailed:
+        error = format_agent_error(text, std::nullopt, binary, stream->error_line());
+        break;
     }
   }
 

@@ -1,48 +1,12 @@
 #include "pty/card_shell.h"
 
-#include "agent/agent_command.h"
-#include "agent/headless_run.h"
-#include "pty/external_terminal.h"
 #include "pty/registry.h"
-#include "util/shell_words.h"
-#include "util/text.h"
 
 namespace zarn {
 
 Status spawn_card_pty_shell(PtyRegistry& registry, const std::string& card_id,
                             const std::string& cwd) {
   return registry.spawn_interactive(card_id, cwd, std::nullopt);
-}
-
-Result<std::string> open_agent_in_terminal(PtyRegistry& registry,
-                                           const InteractiveAgentRequest& request) {
-  auto workspace = resolve_agent_workspace(request.project_path, request.card_id,
-                                           request.branch_name, request.base_branch, request.setup);
-  if (!workspace) return std::move(workspace).take_error();
-  const std::string& folder = workspace->agent_directory;
-  if (request.prefer_external_terminal) {
-    auto opened =
-        open_agent_in_external_terminal(folder, request.agent_binary, request.agent_prompt);
-    if (!opened) return std::move(opened).take_error();
-    return workspace->worktree_path;
-  }
-  auto injected =
-      inject_prompt_into_command(request.agent_command, request.agent_prompt, request.card_id);
-  if (!injected) return std::move(injected).take_error();
-  // A new worktree is set up in the terminal itself, in view; the agent starts only after a
-  // setup that succeeded.
-  const std::string setup =
-      needs_setup_command(*workspace, request.setup)
-          ? "printf 'Setup\\n' && {\n" + request.setup.setup_command + "\n} && "
-          : "";
-  const std::string text =
-      "cd " + quote_shell_word(decode_utf8_lossy(folder)) + " && " + setup +
-      build_agent_shell_command(injected->command, request.agent_binary, injected->prompt_file,
-                                AgentMode::kInteractive);
-  if (auto spawned = registry.spawn_interactive(request.card_id, folder, text); !spawned) {
-    return std::move(spawned).take_error();
-  }
-  return workspace->worktree_path;
 }
 
 }  // namespace zarn

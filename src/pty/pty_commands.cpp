@@ -1,6 +1,5 @@
 #include "pty/pty_commands.h"
 
-#include "agent/ready_pool.h"
 #include "pty/card_shell.h"
 #include "pty/registry.h"
 
@@ -38,39 +37,10 @@ Result<Json> spawn_card_pty_shell_command(CommandContext& context, const Command
       spawn_card_pty_shell(*context.registry, args.string("cardId"), args.string("cwd")));
 }
 
-Result<Json> open_agent_in_terminal_command(CommandContext& context, const CommandArgs& args) {
-  const InteractiveAgentRequest request{
-      .project_path = args.string("projectPath"),
-      .branch_name = args.string("branchName"),
-      .card_id = args.string("cardId"),
-      .base_branch = args.string("baseBranch"),
-      .agent_command = args.string("agentCommand"),
-      .agent_prompt = args.string("agentPrompt"),
-      .agent_binary = args.string("agentBinary"),
-      .prefer_external_terminal = args.optional_boolean("preferExternalTerminal").value_or(false),
-      .setup = worktree_setup_from(args),
-  };
-  auto opened = open_agent_in_terminal(*context.registry, request);
-  if (context.ready_pool) {
-    context.ready_pool->keep_ready(request.project_path, request.base_branch, request.setup);
-  }
-  return to_answer(std::move(opened));
-}
-
 }  // namespace
 
 std::vector<CommandSpec> pty_commands() {
   return {
-      {"open_agent_in_terminal",
-       with_worktree_setup_args({{"projectPath", ArgType::kString},
-                                 {"branchName", ArgType::kString},
-                                 kCardId,
-                                 {"baseBranch", ArgType::kString},
-                                 {"agentCommand", ArgType::kString},
-                                 {"agentPrompt", ArgType::kString},
-                                 {"agentBinary", ArgType::kString},
-                                 {"preferExternalTerminal", ArgType::kOptionalBoolean}}),
-       RunMode::kAsync, true, open_agent_in_terminal_command},
       {"spawn_card_pty_shell",
        {kCardId, {"cwd", ArgType::kString}},
        RunMode::kAsync,

@@ -1,6 +1,6 @@
-// The commands of the card's terminal: opening a shell or the agent in it (asynchronous), and the
-// synchronous ones that drive the session: keystrokes, resizing, closing, the kept output and
-// liveness. All take the registry.
+// The commands of the card's terminal: opening a shell in it (asynchronous), and the synchronous
+// ones that drive the session: keystrokes, resizing, closing, the kept output and liveness. All
+// take the registry.
 #pragma once
 
 #include <vector>

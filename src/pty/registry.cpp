@@ -104,6 +104,13 @@ void end_child(PtySession& session) {
   if (child) child->kill_session();
 }
 
+RunOutcome ended_as(RunOutcome::End end, std::string failure = {}) {
+  RunOutcome outcome;
+  outcome.end = end;
+  outcome.failure = std::move(failure);
+  return outcome;
+}
+
 }  // namespace
 
 std::string idle_stop_message(uint32_t idle_seconds) {
@@ -127,6 +134,24 @@ Status PtyRegistry::spawn_interactive(const std::string& card_id,
   return spawn_internal(card_id, working_directory, command, std::nullopt, {});
 }
 
+std::string RunOutcome::value() const {
+  return join(tail, "\n");
+}
+
+std::string RunOutcome::error() const {
+  switch (end) {
+    case End::kExited:
+      if (exit_code == 0) return "";
+      return std::string(kAgentExitedPrefix) + std::to_string(exit_code) + "\n" + value();
+    case End::kCancelled:
+      return std::string(kCancelledByUser);
+    case End::kStoppedForSilence:
+    case End::kFailed:
+      return failure;
+  }
+  return failure;
+}
+
 RunOutcome PtyRegistry::run_orchestrated(const std::string& card_id,
                                          const std::string& working_directory,
                                          const std::string& command, OrchestratedOptions options) {
@@ -136,12 +161,12 @@ RunOutcome PtyRegistry::run_orchestrated(const std::string& card_id,
   if (auto spawned = spawn_internal(card_id, working_directory, command, std::move(completion),
                                     std::move(options));
       !spawned) {
-    return std::move(spawned).take_error();
+    return ended_as(RunOutcome::End::kFailed, spawned.error());
   }
   try {
     return outcome.get();
   } catch (const std::future_error&) {
-    return Error{std::string(kSessionEndedUnexpectedly)};
+    return ended_as(RunOutcome::End::kFailed, std::string(kSessionEndedUnexpectedly));
   }
 }
 
@@ -309,16 +334,17 @@ void PtyRegistry::read_session(SessionReader& reader) {
 
   auto& completion = *reader.completion;
   if (cancelled) {
-    completion.set_value(Error{std::string(kCancelledByUser)});
+    completion.set_value(ended_as(RunOutcome::End::kCancelled));
   } else if (stopped_for_silence && exit_code) {
-    completion.set_value(Error{idle_stop_message(reader.options.idle_timeout_seconds)});
+    completion.set_value(ended_as(RunOutcome::End::kStoppedForSilence,
+                                  idle_stop_message(reader.options.idle_timeout_seconds)));
   } else if (!exit_code) {
     reader.completion.reset();  // dropped without a value: the session ended unexpectedly
-  } else if (*exit_code != 0) {
-    completion.set_value(Error{std::string(kAgentExitedPrefix) + std::to_string(*exit_code) + "\n" +
-                               join(lines.tail(), "\n")});
   } else {
-    completion.set_value(join(lines.tail(), "\n"));
+    RunOutcome exited = ended_as(RunOutcome::End::kExited);
+    exited.exit_code = *exit_code;
+    exited.tail = lines.tail();
+    completion.set_value(std::move(exited));
   }
 }
 

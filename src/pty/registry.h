@@ -38,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pty/output_filter.h"
 #include "util/result.h"
@@ -60,10 +61,30 @@ inline constexpr std::string_view kSessionEndedUnexpectedly =
 inline constexpr std::string_view kNoActiveSession = "No active terminal session for this card.";
 inline constexpr std::string_view kSessionClosed = "Terminal session is closed.";
 
-// How an orchestrated session ended: success carrying the last lines of its transcript, or one
-// of the failure texts: kCancelledByUser; kAgentExitedPrefix + code + "\n" + the last six lines;
-// idle_stop_message; a spawn error; kSessionEndedUnexpectedly.
-using RunOutcome = Result<std::string>;
+// How an orchestrated session ended, as data; error() and value() give it as the texts a
+// message is made of.
+struct RunOutcome {
+  enum class End {
+    kExited,             // the shell ended by itself with `exit_code`
+    kCancelled,          // closed: Stop, a new run of the card, the application ending
+    kStoppedForSilence,  // no output for the idle limit: `failure` is idle_stop_message
+    kFailed,             // it never started (`failure` is the spawn error), or the session ended
+                         // unexpectedly (kSessionEndedUnexpectedly)
+  };
+  End end = End::kFailed;
+  int exit_code = 0;
+  std::vector<std::string> tail;  // the transcript's last kFailureTailLines lines, oldest first
+  std::string failure;
+
+  // Whether the shell exited with code 0.
+  bool succeeded() const { return end == End::kExited && exit_code == 0; }
+  explicit operator bool() const { return succeeded(); }
+  // The tail, its lines joined with "\n".
+  std::string value() const;
+  // kCancelledByUser; kAgentExitedPrefix + code + "\n" + value() for another exit code; else
+  // `failure`. Empty for a success.
+  std::string error() const;
+};
 
 inline constexpr std::string_view kIdleStopPrefix = "Stopped: no output from the agent for ";
 

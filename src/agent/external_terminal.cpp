@@ -1,4 +1,4 @@
-#include "pty/external_terminal.h"
+#include "agent/external_terminal.h"
 
 #include <sys/stat.h>
 
