@@ -72,6 +72,8 @@ const TRACE_CATEGORIES = [
   'cc',
   'v8.execute',
 ].join(',');
+// A run that looks for what the page's main thread waits on may ask for more (scheduler, ipc, …).
+const traceCategories = process.env.ZARN_BENCH_TRACE_CATEGORIES ?? TRACE_CATEGORIES;
 const TARGETS = { medianDelayMs: 250, worstDelayMs: 500, clickMs: 100, longTaskShare: 0.1, coreCpu: 0.5, rssGrowthMb: 50 };
 
 // One door's page: code run in it, a click at the first lane title sent as input, and the core.
@@ -423,7 +425,7 @@ async function openBrowserDoor(home: Home, page: PageKind): Promise<Door> {
       const events: unknown[] = [];
       browser.on('Tracing.dataCollected', (params) => events.push(...(params.value as unknown[])));
       const complete = new Promise((done) => browser.on('Tracing.tracingComplete', done));
-      await browser.send('Tracing.start', { categories: TRACE_CATEGORIES, transferMode: 'ReportEvents' });
+      await browser.send('Tracing.start', { categories: traceCategories, transferMode: 'ReportEvents' });
       await sleep(seconds * 1000);
       await browser.send('Tracing.end');
       await complete;

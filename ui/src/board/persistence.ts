@@ -6,7 +6,7 @@
 // board over it would destroy the real one. Failed writes are reported, not swallowed.
 import { PERSISTED_LOG_CAP, truncateLog } from './agentLog';
 import { isObject } from './normalize';
-import type { BoardState } from './types';
+import type { BoardState, Card, Project } from './types';
 
 export const BOARD_STORE_FILE = 'zarn-board.json';
 export const LEGACY_BOARD_STORE_FILE = 'oskel-board.json';
@@ -41,12 +41,35 @@ export type OpenStore = (file: string, options: { autoSave: boolean }) => Promis
 
 export type LocalItems = Pick<Storage, 'getItem' | 'removeItem'>;
 
+// Each card's text, kept for as long as the card object lives: the board changes by replacing the
+// cards that changed, so a write re-encodes only those, not the whole board (on a board of
+// hundreds of cards with stored logs that is most of a write's cost to the page).
+const cardTexts = new WeakMap<Card, string>();
+
+function cardText(card: Card): string {
+  let text = cardTexts.get(card);
+  if (text === undefined) {
+    text = JSON.stringify({ ...card, agentLog: truncateLog(card.agentLog, PERSISTED_LOG_CAP) });
+    cardTexts.set(card, text);
+  }
+  return text;
+}
+
+// JSON.stringify(project), keys in their order, with the cards' texts taken from the cache.
+function projectText(project: Project): string {
+  const members: string[] = [];
+  for (const [key, value] of Object.entries(project)) {
+    const text = key === 'cards' ? `[${project.cards.map(cardText).join(',')}]` : JSON.stringify(value);
+    if (text !== undefined) members.push(`${JSON.stringify(key)}:${text}`);
+  }
+  return `{${members.join(',')}}`;
+}
+
 export function persistedText(state: BoardState): string {
-  const projects = state.projects.map((project) => ({
-    ...project,
-    cards: project.cards.map((card) => ({ ...card, agentLog: truncateLog(card.agentLog, PERSISTED_LOG_CAP) })),
-  }));
-  return JSON.stringify({ state: { projects, activeProjectId: state.activeProjectId }, version: BOARD_VERSION });
+  const projects = `[${state.projects.map(projectText).join(',')}]`;
+  const activeProjectId = JSON.stringify(state.activeProjectId);
+  const active = activeProjectId === undefined ? '' : `,"activeProjectId":${activeProjectId}`;
+  return `{"state":{"projects":${projects}${active}},"version":${BOARD_VERSION}}`;
 }
 
 function readLocal(local: LocalItems): string | null {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { TRUNCATION_MARKER } from './agentLog';
+import { PERSISTED_LOG_CAP, TRUNCATION_MARKER, truncateLog } from './agentLog';
 import { activeCards, activeProject, defaultSettings, parallelLimit } from './operations';
 import { BOARD_KEY, BOARD_STORE_FILE, LEGACY_BOARD_STORE_FILE, type OpenStore } from './persistence';
 import { createBoard } from './store';
@@ -225,6 +225,32 @@ describe('writing the board', () => {
     expect(written).not.toContain('L'.repeat(12001));
     expect(written).not.toContain('search text');
     expect(activeCards(store.getState())[0]?.agentLog).toHaveLength(20000);
+  });
+
+  it('writes the whole board as it stands, re-encoding only a changed card', async () => {
+    const files = new MemoryStoreFiles();
+    const { store, actions } = newBoard();
+    await actions.load(files.open, new MemoryLocalStorage());
+    const first = actions.addCard({ title: 'First', description: 'with "quotes" and \u2028', attachedFiles: ['a.txt'] });
+    actions.addCard({ title: 'Second', description: '', attachedFiles: [] });
+    actions.updateCard(first, { agentLog: 'L'.repeat(20000), diffStats: { additions: 1, deletions: 2, files: 1 } });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    // The plain encoding of the state, logs cut, for the written text to match byte for byte.
+    const whole = () => {
+      const state = store.getState();
+      const projects = state.projects.map((each) => ({
+        ...each,
+        cards: each.cards.map((one) => ({ ...one, agentLog: truncateLog(one.agentLog, PERSISTED_LOG_CAP) })),
+      }));
+      return JSON.stringify({ state: { projects, activeProjectId: state.activeProjectId }, version: 0 });
+    };
+    const written = () => files.saved.get(BOARD_STORE_FILE)?.[BOARD_KEY];
+    expect(written()).toBe(whole());
+    actions.updateCard(first, { title: 'First, renamed' });
+    actions.moveCard(first, 'done');
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(written()).toBe(whole());
+    expect(written()).toContain('First, renamed');
   });
 
   // Each write is the whole board, so what counts is how many there are and which state wins.
