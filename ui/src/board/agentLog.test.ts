@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { AgentLogStore, IN_MEMORY_LOG_CAP, TRUNCATION_MARKER, appendCapped, cardOutput, truncateLog } from './agentLog';
+import { AgentLogStore, IN_MEMORY_LOG_CAP, TRUNCATION_MARKER, cardOutput, truncateLog } from './agentLog';
 
 describe('truncateLog', () => {
   it('keeps a text at the cap and cuts one character more behind a marker line', () => {
@@ -7,24 +7,6 @@ describe('truncateLog', () => {
     expect(truncateLog(atCap, 12000)).toBe(atCap);
     const over = 'b' + 'a'.repeat(12000);
     expect(truncateLog(over, 12000)).toBe(`${TRUNCATION_MARKER}\n${'a'.repeat(12000)}`);
-  });
-});
-
-describe('appendCapped', () => {
-  it('gives what capping the joined text gives', () => {
-    const cap = 10;
-    const cases: [string, string][] = [
-      ['', ''],
-      ['', 'abc'],
-      ['', '0123456789'],
-      ['x', '0123456789'],
-      ['', '0123456789A'],
-      ['abcdefgh', 'ij'],
-      ['abcdefgh', 'ijk'],
-      [`${TRUNCATION_MARKER}\n0123456789`, 'z'],
-      [`${TRUNCATION_MARKER}\n0123456789`, 'abcdefghijklmnop'],
-    ];
-    for (const [log, text] of cases) expect(appendCapped(log, text, cap), `${log} + ${text}`).toBe(truncateLog(log + text, cap));
   });
 });
 
@@ -70,6 +52,23 @@ describe('AgentLogStore', () => {
     expect(store.get('card')).toBe(`${TRUNCATION_MARKER}\n${combined.slice(-48000)}`);
     expect(store.getIdleMs('card', 2000)).toBe(500);
     expect(store.getIdleMs('card', 1000)).toBe(0);
+  });
+
+  it('reads as the whole stream capped, its tail as that text\'s end, through every cut', () => {
+    const store = new AgentLogStore();
+    let stream = '';
+    const sizes = [0, 5, 1999, 2, 30000, 17000, 1, 20000, 40000, 3, 100000, 7, 24001, 0, 60000, 11];
+    sizes.forEach((size, index) => {
+      const text = Array.from({ length: size }, (_, at) => String.fromCharCode(97 + ((index + at) % 26))).join('');
+      store.append('card', text);
+      stream += text;
+      const whole = truncateLog(stream, IN_MEMORY_LOG_CAP);
+      expect(store.get('card'), `after ${index}`).toBe(whole);
+      for (const chars of [1, 2001, IN_MEMORY_LOG_CAP, IN_MEMORY_LOG_CAP + 5]) {
+        expect(store.tail('card', chars), `after ${index}, ${chars}`).toBe(whole.slice(-chars));
+      }
+      expect(store.isEmpty('card')).toBe(stream === '');
+    });
   });
 
   it('keeps at most one marker however many times the log overflows', () => {

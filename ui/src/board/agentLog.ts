@@ -14,23 +14,48 @@ export function truncateLog(text: string, cap: number): string {
   return `${TRUNCATION_MARKER}\n${text.slice(text.length - cap)}`;
 }
 
-// truncateLog(log + text, cap) without joining a long log to a text that pushes it out anyway.
-export function appendCapped(log: string, text: string, cap: number): string {
-  if (text.length >= cap && log.length + text.length > cap) return `${TRUNCATION_MARKER}\n${text.slice(text.length - cap)}`;
-  return truncateLog(log + text, cap);
-}
-
 type Listener = () => void;
 
+// A card's live output as the pieces it arrived in. Appending keeps the piece as it is, and the
+// pieces are joined and cut back to the cap only once they pass it by half: joining on every
+// append would copy the whole capped text (tens of kilobytes) each time any card prints, a
+// stream of short-lived strings the window's engine spends more on than on the output itself.
+interface CardLog {
+  pieces: string[];
+  // Characters held in `pieces`; at least the cap's worth once the stream has passed it.
+  held: number;
+  // Characters ever appended: past the cap, the text begins with the truncation marker.
+  appended: number;
+  // `pieces` joined and capped, until the next append.
+  text: string | null;
+}
+
+const COMPACT_SLACK = IN_MEMORY_LOG_CAP / 2;
+
 export class AgentLogStore {
-  private readonly logs = new Map<string, string>();
+  private readonly logs = new Map<string, CardLog>();
   private readonly lastOutputAt = new Map<string, number>();
   private readonly listeners = new Map<string, Set<Listener>>();
 
   constructor(private readonly clock: () => number = Date.now) {}
 
   append(cardId: string, text: string): void {
-    this.logs.set(cardId, appendCapped(this.logs.get(cardId) ?? '', text, IN_MEMORY_LOG_CAP));
+    let log = this.logs.get(cardId);
+    if (!log) {
+      log = { pieces: [], held: 0, appended: 0, text: '' };
+      this.logs.set(cardId, log);
+    }
+    if (text !== '') {
+      log.pieces.push(text);
+      log.held += text.length;
+      log.appended += text.length;
+      log.text = null;
+      if (log.held > IN_MEMORY_LOG_CAP + COMPACT_SLACK) {
+        const kept = log.pieces.join('').slice(-IN_MEMORY_LOG_CAP);
+        log.pieces = [kept];
+        log.held = kept.length;
+      }
+    }
     this.lastOutputAt.set(cardId, this.clock());
     this.notify(cardId);
   }
@@ -45,8 +70,34 @@ export class AgentLogStore {
     return this.logs.has(cardId);
   }
 
+  isEmpty(cardId: string): boolean {
+    return (this.logs.get(cardId)?.appended ?? 0) === 0;
+  }
+
+  // The whole capped text: the stream itself, or past the cap the marker and its last cap's worth.
   get(cardId: string): string {
-    return this.logs.get(cardId) ?? '';
+    const log = this.logs.get(cardId);
+    if (!log) return '';
+    if (log.text === null) {
+      const joined = log.pieces.join('');
+      log.text = log.appended > IN_MEMORY_LOG_CAP ? `${TRUNCATION_MARKER}\n${joined.slice(-IN_MEMORY_LOG_CAP)}` : joined;
+    }
+    return log.text;
+  }
+
+  // The last `chars` characters of get(), joining only the pieces they lie in.
+  tail(cardId: string, chars: number): string {
+    const log = this.logs.get(cardId);
+    if (!log) return '';
+    if (log.text !== null || chars > IN_MEMORY_LOG_CAP) return this.get(cardId).slice(-chars);
+    let count = 0;
+    let first = log.pieces.length;
+    while (first > 0 && count < chars) {
+      first -= 1;
+      count += log.pieces[first]!.length;
+    }
+    if (count < chars && log.appended > log.held) return this.get(cardId).slice(-chars);
+    return log.pieces.slice(first).join('').slice(-chars);
   }
 
   getPersistableTail(cardId: string): string {

@@ -52,12 +52,12 @@ export function createCatchUp(deps: CatchUpDeps) {
       const projectId = findCardProject(state(), card.id)?.id;
       if (projectId) runProject.set(card.id, projectId);
       if (!run.outcome) {
-        if (logs.get(card.id) === '' && run.log_tail !== '') transitions.output(card.id, run.log_tail);
+        if (logs.isEmpty(card.id) && run.log_tail !== '') transitions.output(card.id, run.log_tail);
         continue;
       }
       deps.flushOutput();
       if (!(await takeRun(card.id, run.started_at))) continue;
-      if (logs.get(card.id) === '') transitions.output(card.id, run.log_tail);
+      if (logs.isEmpty(card.id)) transitions.output(card.id, run.log_tail);
       await deps.applyCompletion(run.outcome);
     }
   };

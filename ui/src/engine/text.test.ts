@@ -1,4 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { AgentLogStore } from '../board/agentLog';
+import { agentStatusOf } from './waiting';
 import {
   agentStatusPhrase,
   buildAgentPrompt,
@@ -69,6 +71,20 @@ describe('the status phrase', () => {
   it('reads the last line that is not blank', () => {
     expect(lastNonEmptyLine('first\n  second  \r\n \n\n')).toBe('second');
     expect(lastNonEmptyLine('\n\n')).toBe('');
+  });
+});
+
+describe("a card's status phrase read from its live log", () => {
+  const history = 'Read src/old.ts\n'.repeat(4000);
+  it.each([
+    ['a short last line after a long history', `${history}Run: npm test\n`, 'Running command…'],
+    ['a last line longer than the end the phrase reads', `${history}Edit src/a.ts ${'x'.repeat(6000)}\n`, 'Editing file…'],
+    ['a line followed by more blank lines than that end', `${history}Run: npm test\n${' \n'.repeat(3000)}`, 'Running command…'],
+    ['one line with no line break at all', `Edit src/a.ts ${'y'.repeat(9000)}`, 'Editing file…'],
+  ])('%s', (_, log, phrase) => {
+    const logs = new AgentLogStore(() => 0);
+    for (let at = 0; at < log.length; at += 1000) logs.append('card', log.slice(at, at + 1000));
+    expect(agentStatusOf(logs, 'card', 0)).toBe(phrase);
   });
 });
 

@@ -49,7 +49,7 @@ export function createTransitions(board: BoardHandle, logs: AgentLogStore, now: 
     // Its output so far comes with it, as after a reload.
     runningElsewhere(cardId: string, startedAt: number, outputSoFar: string): void {
       cards.step(cardId, cardSteps.runningElsewhere(startedAt));
-      if (logs.get(cardId) === '' && outputSoFar !== '') logs.append(cardId, outputSoFar);
+      if (logs.isEmpty(cardId) && outputSoFar !== '') logs.append(cardId, outputSoFar);
     },
     // Output reaches the card's log; the board keeps only the tail stored when the run ends.
     output: (cardId: string, text: string) => logs.append(cardId, text),

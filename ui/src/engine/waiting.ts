@@ -22,8 +22,21 @@ export interface WaitingDeps {
   notifyWaiting: (cardId: string, title: string) => void;
 }
 
+// The log's last non-empty line, read from a window at its end: joining the whole log for it on
+// every output of every card is the cost the window saves. A line that may reach back past the
+// window is read from the whole log.
+const LAST_LINE_WINDOW = 4096;
+
+function lastLineOf(logs: AgentLogStore, cardId: string): string {
+  const tail = logs.tail(cardId, LAST_LINE_WINDOW);
+  if (tail.length < LAST_LINE_WINDOW) return lastNonEmptyLine(tail);
+  const firstWholeLine = tail.indexOf('\n') + 1;
+  const line = firstWholeLine > 0 ? lastNonEmptyLine(tail.slice(firstWholeLine)) : '';
+  return line !== '' ? line : lastNonEmptyLine(logs.get(cardId));
+}
+
 export function agentStatusOf(logs: AgentLogStore, cardId: string, now: number): string {
-  return agentStatusPhrase(lastNonEmptyLine(logs.get(cardId)), logs.getIdleMs(cardId, now) ?? 0);
+  return agentStatusPhrase(lastLineOf(logs, cardId), logs.getIdleMs(cardId, now) ?? 0);
 }
 
 export function createWaitingWatch(deps: WaitingDeps) {
@@ -36,7 +49,7 @@ export function createWaitingWatch(deps: WaitingDeps) {
   function check(cardId: string): void {
     const card = findCard(state(), cardId);
     if (!card || card.agentStatus !== 'running') return;
-    const line = lastNonEmptyLine(logs.get(cardId));
+    const line = lastLineOf(logs, cardId);
     if (!isInputPrompt(line)) {
       notified.delete(cardId);
     } else if (!notified.has(cardId)) {
@@ -53,7 +66,7 @@ export function createWaitingWatch(deps: WaitingDeps) {
       setWaiting(cardId, false);
       return;
     }
-    const line = lastNonEmptyLine(logs.get(cardId));
+    const line = lastLineOf(logs, cardId);
     const idle = logs.getIdleMs(cardId, now()) ?? 0;
     setWaiting(cardId, agentStatusPhrase(line, idle) === WAITING_PHRASE);
     if (isQuestionLike(line) && idle < QUESTION_SILENCE_MS) {

@@ -9,7 +9,7 @@
 // changes would make the browser rebuild its compositing layers for the whole board every step.
 import { useLayoutEffect, useRef } from 'react';
 import { elapsedText, outputTail, pulseLit, spinnerSide, SPINNER_STEP_MS } from './boardLogic';
-import { useCardOutput, useNow, useStatusPhrase } from './hooks';
+import { useCardOutputTail, useNow, useStatusPhrase } from './hooks';
 
 function OutputBox({ text }: { text: string }) {
   const box = useRef<HTMLPreElement>(null);
@@ -35,7 +35,7 @@ function Spinner() {
 }
 
 function LiveOutput({ cardId }: { cardId: string }) {
-  const output = useCardOutput(cardId, '');
+  const output = useCardOutputTail(cardId, '');
   return output === '' ? null : <OutputBox text={output} />;
 }
 
@@ -55,7 +55,7 @@ export function RunningPanel({ cardId, startedAt }: { cardId: string; startedAt:
 }
 
 export function StoppedOutput({ cardId, storedLog }: { cardId: string; storedLog: string }) {
-  const output = useCardOutput(cardId, storedLog);
+  const output = useCardOutputTail(cardId, storedLog);
   if (output.trim() === '') return null;
   return (
     <div className="tile-stopped-output">

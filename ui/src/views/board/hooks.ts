@@ -3,8 +3,9 @@
 import { useCallback, useMemo, useSyncExternalStore } from 'react';
 import { cli } from '../../agents/cli';
 import { useCliState } from '../../agents/cliStore';
-import { agentLogStore, cardOutput } from '../../board/agentLog';
+import { agentLogStore } from '../../board/agentLog';
 import { agentStatusOf } from '../../engine/engine';
+import { TILE_OUTPUT_CHARS } from './boardLogic';
 import { sharedClock } from './clock';
 
 export function useInstalledBinaries(): ReadonlySet<string> {
@@ -22,15 +23,18 @@ function useCardLogSubscription(cardId: string): (listener: () => void) => () =>
   return useCallback((listener: () => void) => agentLogStore.subscribe(cardId, listener), [cardId]);
 }
 
-// The card's live output, else its stored tail; re-renders on a change of this card's log only.
-export function useCardOutput(cardId: string, storedLog: string): string {
-  return useSyncExternalStore(useCardLogSubscription(cardId), () => cardOutput(agentLogStore, cardId, storedLog));
+// The end of the card's live output a tile shows (one character more than it shows, so the tile
+// can cut at a line start), else its stored tail; re-renders on a change of this card's log only.
+export function useCardOutputTail(cardId: string, storedLog: string): string {
+  return useSyncExternalStore(useCardLogSubscription(cardId), () =>
+    agentLogStore.has(cardId) ? agentLogStore.tail(cardId, TILE_OUTPUT_CHARS + 1) : storedLog,
+  );
 }
 
 // What the card's agent is doing, in a phrase ("Working…" until it prints). Output that does not
 // change the phrase re-renders nothing.
 export function useStatusPhrase(cardId: string, now: number): string {
   return useSyncExternalStore(useCardLogSubscription(cardId), () =>
-    agentLogStore.get(cardId) === '' ? 'Working…' : agentStatusOf(agentLogStore, cardId, now),
+    agentLogStore.isEmpty(cardId) ? 'Working…' : agentStatusOf(agentLogStore, cardId, now),
   );
 }
