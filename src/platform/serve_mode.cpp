@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/browser_server.h"
+#include "util/background_priority.h"
 
 namespace zarn {
 namespace {
@@ -42,6 +43,9 @@ int run_serve_mode(const std::vector<std::string>& args) {
     return 1;
   }
 
+  // The page runs in a browser of its own; everything here, and every thread started from here,
+  // yields to it.
+  run_below_the_desktop();
   auto app = std::make_unique<AppContext>();
   StoreFiles stores(*directory);
   PlatformCommands platform;

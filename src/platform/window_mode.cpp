@@ -20,6 +20,7 @@
 #include "platform/renderer_choice.h"
 #include "platform/serve_mode.h"
 #include "platform/window_chrome.h"
+#include "util/background_priority.h"
 #include "util/environment.h"
 
 namespace zarn {
@@ -587,8 +588,12 @@ struct ContextBuild {
   std::string failure;
 };
 
+// Built on a thread of its own, below the desktop's priority: every thread of the context (the
+// commands' pools, the sessions' readers) is started from here and inherits it, while the window's
+// main thread, and the page's process it starts, keep theirs.
 void* build_context(void* data) {
   auto* build = static_cast<ContextBuild*>(data);
+  run_below_the_desktop();
   try {
     auto directory = data_directory();
     if (!directory) {

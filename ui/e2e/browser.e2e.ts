@@ -4,7 +4,7 @@ import { request } from 'node:http';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, screenshotFolder, startServer, zarnBinary, type Server } from './support';
+import { backgroundNiceness, launchBrowser, screenshotFolder, startServer, threadNiceness, zarnBinary, type Server } from './support';
 
 let server: Server;
 let browser: Browser;
@@ -79,6 +79,11 @@ describe('browser mode', () => {
       await page.getByTestId('last-event').textContent(),
     );
     await page.screenshot({ path: join(screenshotFolder, 'browser-mode.png') });
+    // The page lives in the browser: the core's threads yield to it, the one serving the socket and
+    // those that run commands (eight, and more) among them.
+    const threads = threadNiceness(server.pid);
+    expect(threads.get(server.pid)).toBe(backgroundNiceness);
+    expect([...threads.values()].filter((niceness) => niceness === backgroundNiceness).length).toBeGreaterThanOrEqual(9);
     await other.close();
     await page.close();
   });

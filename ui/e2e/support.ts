@@ -1,7 +1,7 @@
 // Starting the real `zarn serve` and Debian's chromium for the browser journeys.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { getPriority, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium, type Browser } from 'playwright-core';
@@ -73,3 +73,17 @@ export async function launchBrowser(): Promise<{ browser: Browser; close(): Prom
 }
 
 export const screenshotFolder = resolve(__dirname, '../test-results');
+
+// The niceness of each thread of a process, by thread id: field 19 of its stat, counted after the
+// command's name (in parentheses, and free to hold spaces).
+export function threadNiceness(pid: number): Map<number, number> {
+  const threads = new Map<number, number>();
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+    threads.set(Number(tid), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[16]));
+  }
+  return threads;
+}
+
+// What work done on the agents' behalf runs at, started from this test.
+export const backgroundNiceness = Math.min(getPriority() + 10, 19);

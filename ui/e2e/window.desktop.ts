@@ -4,10 +4,10 @@
 // it, it still answers clicks promptly and the core stays bounded in memory.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { getPriority, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { screenshotFolder, zarnBinary } from './support';
+import { backgroundNiceness, screenshotFolder, threadNiceness, zarnBinary } from './support';
 import { WebDriverSession, childPids, freePort, isRunning, startDriver, waitFor } from './webdriver';
 
 let home: string;
@@ -97,6 +97,12 @@ describe('desktop window', () => {
     const webProcess = await waitFor('the web process', () => childPids(zarn)[0]);
     expect(process.env.WEBKIT_DISABLE_DMABUF_RENDERER).toBeUndefined();
     expect(environmentOf(webProcess).includes('WEBKIT_DISABLE_DMABUF_RENDERER=1')).toBe(!usableRenderNode());
+    // The window's main thread and the page's process keep the desktop's priority; the threads
+    // that run commands (eight, and more) yield to them.
+    const threads = threadNiceness(zarn);
+    expect(threads.get(zarn)).toBe(getPriority());
+    expect(threadNiceness(webProcess).get(webProcess)).toBe(getPriority());
+    expect([...threads.values()].filter((niceness) => niceness === backgroundNiceness).length).toBeGreaterThanOrEqual(8);
 
     // The board is the window's page; the bridge checks below live on the diagnostic page.
     await waitFor('the board', async () =>

@@ -1,0 +1,19 @@
+// Work done on the agents' behalf yields the CPU to the page and the desktop.
+//
+// Agents, the git runs that make and check their worktrees, and the copies and setup commands of
+// a start can together want every core for seconds when many cards start at once. The page that
+// shows them, and the rest of the desktop, must stay responsive meanwhile, so that work runs at
+// kBackgroundNiceness: on an idle machine it runs as fast as ever; on a busy one the page comes
+// first.
+#pragma once
+
+namespace zarn {
+
+inline constexpr int kBackgroundNiceness = 10;
+
+// Lowers the calling thread to kBackgroundNiceness, once; the processes and threads it starts
+// afterwards inherit it. The niceness of a thread cannot be raised again without privileges, so
+// only threads that do nothing but such work call it. A refusal leaves the thread as it was.
+void run_below_the_desktop();
+
+}  // namespace zarn
