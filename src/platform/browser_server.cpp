@@ -201,7 +201,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       deliver(plain_message(to_text(Json{{"id", nullptr}, {"error", nesting.error()}})));
       return;
     }
-    const Json message = Json::parse(text, nullptr, false);
+    Json message = Json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object() || !message.contains("id") ||
         !message.contains("cmd") || !message["cmd"].is_string()) {
       Json reply = Json::object();
@@ -211,7 +211,9 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       return;
     }
     Json id = message["id"];
-    Json arguments = message.value("args", Json::object());
+    // Moved out rather than copied: a board write's arguments are most of a megabyte.
+    auto given = message.find("args");
+    Json arguments = given != message.end() ? std::move(*given) : Json::object();
     if (message["cmd"] == kShowTerminalsCommand) {
       // Answered here, in the order of the calls: the tab reads a terminal's buffer after this.
       deliver(plain_message(reply_text(id, queue_.answer_show_terminals(arguments))));

@@ -11,11 +11,11 @@
 #include <memory>
 
 #include "core/interrupt_watch.h"
-#include "core/json_nesting.h"
 #include "platform/desktop_notifications.h"
 #include "platform/embedded_assets.h"
 #include "platform/file_drop.h"
 #include "platform/outbound_queue.h"
+#include "platform/page_call_reader.h"
 #include "platform/platform_commands.h"
 #include "platform/renderer_choice.h"
 #include "platform/serve_mode.h"
@@ -81,6 +81,8 @@ struct Window {
   gint drag_x = 0, drag_y = 0;
   guint32 drag_time = 0;
 
+  // The page's calls, decoded off the main thread.
+  std::unique_ptr<PageCallReader> calls;
   // Events for the page; the delivery loop runs on the main thread, one evaluation in flight.
   std::unique_ptr<OutboundQueue> events;
   guint next_frame_source = 0;
@@ -129,13 +131,11 @@ gboolean deliver_reply(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// The text is copied out here; it is decoded by the window's reader and routed once back here.
 gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                       gpointer data) {
   auto* window = static_cast<Window*>(data);
   char* text = jsc_value_to_string(message);
-  const Status nesting = check_json_nesting(text ? text : "");
-  const Json call = nesting ? Json::parse(text ? text : "", nullptr, false) : Json();
-  g_free(text);
   auto* pending = new PendingReply{window,
                                    webkit_script_message_reply_ref(reply),
                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))),
@@ -151,21 +151,18 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
     pending->envelope = to_text(envelope);
     g_idle_add(deliver_reply, pending);
   };
-  if (!nesting) {
-    respond(Error{nesting.error()});
-    return TRUE;
-  }
-  if (call.is_discarded() || !call.is_object() || !call.contains("cmd") ||
-      !call["cmd"].is_string()) {
-    respond(Error{"Malformed bridge message: expected {cmd, args}"});
-    return TRUE;
-  }
-  if (call["cmd"] == kShowTerminalsCommand) {
-    respond(window->events->answer_show_terminals(call.value("args", Json::object())));
-    return TRUE;
-  }
-  route_call(window->context->platform, *window->context->app, call["cmd"].get<std::string>(),
-             call.value("args", Json::object()), std::move(respond));
+  window->calls->read(text ? text : "",
+                      [window, respond = std::move(respond)](Result<PageCall> call) mutable {
+                        if (!call) {
+                          respond(Error{call.error()});
+                        } else if (call->name == kShowTerminalsCommand) {
+                          respond(window->events->answer_show_terminals(call->arguments));
+                        } else {
+                          route_call(window->context->platform, *window->context->app, call->name,
+                                     std::move(call->arguments), std::move(respond));
+                        }
+                      });
+  g_free(text);
   return TRUE;
 }
 
@@ -653,6 +650,7 @@ int run_window(const WindowOptions& options) {
                                              const std::function<void(std::string_view)>& use) {
         registry.with_output(card_id, use);
       });
+  window.calls = std::make_unique<PageCallReader>();
   add_window_commands(window);
   create_main_window(window);
   const auto listener = context->app->events().subscribe(
@@ -664,6 +662,7 @@ int run_window(const WindowOptions& options) {
   }
   gtk_main();
 
+  window.calls.reset();
   context->app->events().unsubscribe(listener);
   if (window.next_frame_source != 0) g_source_remove(window.next_frame_source);
   context->platform.finish();
