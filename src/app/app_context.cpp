@@ -6,9 +6,21 @@
 
 namespace zarn {
 
-AppContext::AppContext()
-    : dispatcher_(std::make_unique<Dispatcher>(command_table(), events_, &registry_, &runs_,
-                                               &ready_pool_)) {
+namespace {
+
+std::vector<CommandSpec> with_core_table(std::vector<CommandSpec> door_commands) {
+  const auto core = command_table();
+  std::vector<CommandSpec> all(core.begin(), core.end());
+  for (auto& command : door_commands) all.push_back(std::move(command));
+  return all;
+}
+
+}  // namespace
+
+AppContext::AppContext(std::vector<CommandSpec> door_commands)
+    : commands_(with_core_table(std::move(door_commands))),
+      dispatcher_(
+          std::make_unique<Dispatcher>(commands_, events_, &registry_, &runs_, &ready_pool_)) {
   end_trees_left_behind();
   remove_leftover_prompt_files();
 }

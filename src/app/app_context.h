@@ -1,7 +1,9 @@
 // AppContext: what one Zarn process holds from start to exit, whichever door it serves (the
 // window, the browser server, `zarn call`): the event channel, the managed state and the
-// dispatcher over the command table. Every transport builds exactly one and hands calls to
-// dispatcher(). Constructing one removes the prompt files that ended Zarn processes left behind.
+// dispatcher over the command table. Every transport builds exactly one, with the commands it
+// provides itself besides the core's (the store files, dialogs, window controls), and hands
+// calls to dispatcher(). Constructing one removes the prompt files that ended Zarn processes left
+// behind.
 //
 // Building one first ends the card process trees that an earlier Zarn process left behind when it
 // was killed (pty/tree_record.h).
@@ -12,6 +14,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "agent/ready_pool.h"
 #include "agent/run_records.h"
@@ -23,7 +26,8 @@ namespace zarn {
 
 class AppContext {
  public:
-  AppContext();
+  // A door command named as a core command is a programming error (std::logic_error).
+  explicit AppContext(std::vector<CommandSpec> door_commands = {});
   ~AppContext();
   AppContext(const AppContext&) = delete;
   AppContext& operator=(const AppContext&) = delete;
@@ -43,6 +47,7 @@ class AppContext {
   AgentRunRecords runs_{events_, AgentRunRecords::default_folder()};
   PtyRegistry registry_{events_};
   ReadyWorktreePool ready_pool_{registry_};
+  std::vector<CommandSpec> commands_;  // the core's table, then the door's commands
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 

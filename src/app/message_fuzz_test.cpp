@@ -59,6 +59,9 @@ Json valid_value(ArgType type) {
       return "npm ci";
     case ArgType::kOptionalStringList:
       return Json::array({".env"});
+    case ArgType::kJson:
+    case ArgType::kOptionalJson:
+      return Json::object({{"cards", Json::array()}});
   }
   return nullptr;
 }

@@ -24,6 +24,8 @@ constexpr TypeRule kTypeRules[] = {
     {ArgType::kOptionalInt64, "a signed 64-bit integer or null", true, true},
     {ArgType::kOptionalString, "a string or null", true, false},
     {ArgType::kOptionalStringList, "a list of strings or null", true, false},
+    {ArgType::kJson, "any value", false, false},
+    {ArgType::kOptionalJson, "any value", true, false},
 };
 
 // What a rejected value is, never what it says: neither its text nor its digits (a secret or an
@@ -118,16 +120,19 @@ std::optional<CommandArgs::Value> convert(ArgType type, const Json& value) {
         return std::optional<std::vector<std::string>>(std::move(*items));
       }
       return std::nullopt;
+    case ArgType::kJson:
+    case ArgType::kOptionalJson:
+      return CommandArgs::Value(std::in_place_type<Json>, value);
   }
   return std::nullopt;
 }
 
-Error invalid_argument(const CommandSpec& command, const ArgSpec& arg, std::string_view reason) {
-  return Error{"Invalid argument `" + std::string(arg.key) + "` for command `" +
-               std::string(command.name) + "`: " + std::string(reason)};
-}
-
 }  // namespace
+
+Error invalid_argument(std::string_view command, std::string_view key, std::string_view reason) {
+  return Error{"Invalid argument `" + std::string(key) + "` for command `" + std::string(command) +
+               "`: " + std::string(reason)};
+}
 
 template <typename T>
 const T& CommandArgs::get(std::string_view key) const {
@@ -149,6 +154,7 @@ template const std::optional<bool>& CommandArgs::get(std::string_view) const;
 template const std::optional<int64_t>& CommandArgs::get(std::string_view) const;
 template const std::optional<std::string>& CommandArgs::get(std::string_view) const;
 template const std::optional<std::vector<std::string>>& CommandArgs::get(std::string_view) const;
+template const Json& CommandArgs::get(std::string_view) const;
 
 Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& arguments) {
   CommandArgs decoded;
@@ -156,14 +162,14 @@ Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& arg
     const TypeRule& rule = rule_for(arg.type);
     const bool present = arguments.is_object() && arguments.contains(arg.key);
     if (!present) {
-      if (!rule.optional) return invalid_argument(command, arg, "missing required key");
+      if (!rule.optional) return invalid_argument(command.name, arg.key, "missing required key");
       decoded.add(arg.key, *convert(arg.type, Json(nullptr)));
       continue;
     }
     const Json& value = arguments.at(arg.key);
     auto converted = convert(arg.type, value);
     if (!converted) {
-      return invalid_argument(command, arg,
+      return invalid_argument(command.name, arg.key,
                               "expected " + std::string(rule.description) + ", got " +
                                   std::string(kind_of(value, rule)));
     }

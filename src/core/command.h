@@ -33,6 +33,8 @@ enum class ArgType {
   kOptionalBoolean,     // true, false, null, or the key left out
   kOptionalString,      // a string, null, or the key left out
   kOptionalStringList,  // an array of strings, null, or the key left out
+  kJson,                // any JSON value, null included; the key must be there
+  kOptionalJson,        // any JSON value; the key left out reads as null
 };
 
 struct ArgSpec {
@@ -40,9 +42,13 @@ struct ArgSpec {
   ArgType type;
 };
 
+// Where the dispatcher runs a command (dispatcher.h has the lanes and what they promise).
 enum class RunMode {
-  kSync,   // short work, run in call order on one of the dispatcher's sync lanes
-  kAsync,  // run as one task on the worker pool, in any order
+  kSync,        // short work, run in call order on one of the dispatcher's sync lanes
+  kAsync,       // run as one task on the worker pool, in any order
+  kStore,       // the doors' store files, in call order on a lane of their own
+  kDesktop,     // folder listings and the opener, in call order on a lane of their own
+  kDoorThread,  // inside dispatch(), on the door's thread: instant work, window controls, dialogs
 };
 
 // The decoded arguments of one call, typed as the command's ArgSpecs say. Asking for a key the
@@ -50,9 +56,10 @@ enum class RunMode {
 // std::logic_error (the dispatcher turns it into an error answer).
 class CommandArgs {
  public:
-  using Value = std::variant<std::string, bool, std::vector<std::string>, int64_t, uint16_t,
-                             std::optional<uint32_t>, std::optional<bool>, std::optional<int64_t>,
-                             std::optional<std::string>, std::optional<std::vector<std::string>>>;
+  using Value =
+      std::variant<std::string, bool, std::vector<std::string>, int64_t, uint16_t,
+                   std::optional<uint32_t>, std::optional<bool>, std::optional<int64_t>,
+                   std::optional<std::string>, std::optional<std::vector<std::string>>, Json>;
 
   void add(std::string_view key, Value value) { values_.emplace_back(key, std::move(value)); }
 
@@ -78,6 +85,8 @@ class CommandArgs {
   const std::optional<std::vector<std::string>>& optional_string_list(std::string_view key) const {
     return get<std::optional<std::vector<std::string>>>(key);
   }
+  // kJson and kOptionalJson; null when an optional key was left out.
+  const Json& json(std::string_view key) const { return get<Json>(key); }
 
  private:
   template <typename T>
@@ -96,21 +105,35 @@ struct CommandContext {
   ReadyWorktreePool* ready_pool = nullptr;
 };
 
+// Takes one command's answer; called exactly once, from any thread.
+using Responder = std::function<void(Result<Json> answer)>;
+
 using CommandHandler =
     std::function<Result<Json>(CommandContext& context, const CommandArgs& args)>;
+// For a command whose answer comes later than its handler returns (a dialog answers when the user
+// closes it): answers through the responder exactly once, from any thread. The context lives
+// only as long as the call.
+using LaterAnsweringHandler =
+    std::function<void(CommandContext& context, const CommandArgs& args, Responder respond)>;
 
+// A command has exactly one of `run` and `answer_later`.
 struct CommandSpec {
   std::string_view name;
   std::vector<ArgSpec> args;
   RunMode mode = RunMode::kAsync;
   bool takes_registry = false;
-  CommandHandler run;
+  CommandHandler run = {};
+  LaterAnsweringHandler answer_later = {};
 };
 
 // Checks and converts the call's argument object against the command's ArgSpecs, in their
 // order; the first key that is missing, null where a value is required, or of the wrong type
 // fails the call with a message naming the command and that key. Unlisted keys are ignored.
 Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& arguments);
+
+// The message of every refused argument: "Invalid argument `KEY` for command `NAME`: REASON". A
+// handler that checks more than the type (a length, a range) refuses with it too.
+Error invalid_argument(std::string_view command, std::string_view key, std::string_view reason);
 
 // Turns an operation's Result into a command answer: the value as JSON, or the message as is.
 template <typename T>

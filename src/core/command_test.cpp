@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <numeric>
@@ -13,6 +14,7 @@
 #include "core/dispatcher.h"
 #include "core/events.h"
 #include "pty/registry.h"
+#include "support/awaited_answer.h"
 
 namespace zarn {
 namespace {
@@ -40,6 +42,9 @@ CommandSpec probe(ArgType type, RunMode mode = RunMode::kSync) {
             return Result<Json>(Json(args.optional_string("value")));
           case ArgType::kOptionalStringList:
             return Result<Json>(Json(args.optional_string_list("value")));
+          case ArgType::kJson:
+          case ArgType::kOptionalJson:
+            return Result<Json>(args.json("value"));
         }
         return Result<Json>(Error{"unreachable"});
       }};
@@ -95,6 +100,11 @@ TEST(DecodeArguments, AcceptsAndRejectsByTypeAndRange) {
       {ArgType::kOptionalStringList, "null", "null"},
       {ArgType::kOptionalStringList, R"([".env"])", R"([".env"])"},
       {ArgType::kOptionalStringList, R"([".env",2])", ""},
+      {ArgType::kJson, R"({"cards":[1,"two",null]})", R"({"cards":[1,"two",null]})"},
+      {ArgType::kJson, "null", "null"},
+      {ArgType::kJson, kMissing, ""},
+      {ArgType::kOptionalJson, kMissing, "null"},
+      {ArgType::kOptionalJson, "1.5", "1.5"},
   };
   for (const auto& c : cases) {
     const CommandSpec command = probe(c.type);
@@ -282,6 +292,82 @@ TEST(Dispatcher, ABlockedSyncCommandHoldsUpOnlyItsOwnLane) {
   }
   release.set_value();
   EXPECT_EQ(hung_answer.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+using Answer = testing::AwaitedAnswer;
+
+TEST(Dispatcher, ASlowDiskCommandHoldsUpNeitherTheDoorNorTheOtherLane) {
+  using namespace std::chrono_literals;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const auto door = std::this_thread::get_id();
+  std::thread::id ran_on;
+  const auto answers = [](const char* text) {
+    return [text](CommandContext&, const CommandArgs&) { return Result<Json>(Json(text)); };
+  };
+  const CommandSpec commands[] = {
+      {"store.slow",
+       {},
+       RunMode::kStore,
+       false,
+       [&, released](CommandContext&, const CommandArgs&) {
+         ran_on = std::this_thread::get_id();
+         released.wait();
+         return Result<Json>(Json("saved"));
+       }},
+      {"dialog.quick", {}, RunMode::kDesktop, false, answers("listed")},
+      {"window.quick", {}, RunMode::kDoorThread, false, answers("moved")}};
+  EventSink events;
+  Dispatcher dispatcher(commands, events, nullptr);
+
+  Answer slow, listed, moved;
+  ASSERT_TRUE(dispatcher.dispatch("store.slow", Json::object(), slow.responder()));
+  ASSERT_TRUE(dispatcher.dispatch("dialog.quick", Json::object(), listed.responder()));
+  ASSERT_TRUE(dispatcher.dispatch("window.quick", Json::object(), moved.responder()));
+  EXPECT_TRUE(moved.arrives_within(0ms)) << "a door-thread command answers inside dispatch";
+  EXPECT_TRUE(listed.arrives_within(5s)) << "the desktop lane waited for the store lane";
+  EXPECT_FALSE(slow.arrives_within(50ms));
+  release.set_value();
+  ASSERT_TRUE(slow.arrives_within(5s));
+  EXPECT_EQ(*slow.future.get(), Json("saved"));
+  EXPECT_NE(ran_on, door);
+  EXPECT_FALSE(dispatcher.dispatch("store.unknown", Json::object(), [](Result<Json>) {}));
+}
+
+TEST(Dispatcher, ALaneKeepsTheOrderOfItsCallsAndAThrowingHandlerAnswersAnError) {
+  using namespace std::chrono_literals;
+  std::mutex mutex;
+  std::vector<int64_t> seen;
+  const CommandSpec commands[] = {{"store.append",
+                                   {{"n", ArgType::kInt64}},
+                                   RunMode::kStore,
+                                   false,
+                                   [&](CommandContext&, const CommandArgs& args) {
+                                     const std::lock_guard lock(mutex);
+                                     seen.push_back(args.int64("n"));
+                                     return Result<Json>(Json(nullptr));
+                                   }},
+                                  {"store.broken",
+                                   {},
+                                   RunMode::kStore,
+                                   false,
+                                   [](CommandContext&, const CommandArgs&) -> Result<Json> {
+                                     throw std::runtime_error("the disk is gone");
+                                   }}};
+  EventSink events;
+  Dispatcher dispatcher(commands, events, nullptr);
+  for (int n = 0; n < 200; ++n) {
+    dispatcher.dispatch("store.append", Json{{"n", n}}, [](Result<Json>) {});
+  }
+  Answer broken;
+  dispatcher.dispatch("store.broken", Json::object(), broken.responder());
+  ASSERT_TRUE(broken.arrives_within(5s));
+  auto answer = broken.future.get();
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("Command `store.broken` failed: ")) << answer.error();
+  const std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 200u);
+  for (int n = 0; n < 200; ++n) EXPECT_EQ(seen[n], n);
 }
 
 TEST(EventSink, DeliversEachEmittersEventsInOrder) {

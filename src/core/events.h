@@ -25,6 +25,9 @@ namespace zarn {
 inline constexpr std::string_view kAgentOutputEvent = "agent-output";
 inline constexpr std::string_view kAgentCompleteEvent = "agent-complete";
 inline constexpr std::string_view kPtyOutputEvent = "pty-output";
+// Sent to every page after a store file changed: {name, key, writer, revision}, `writer` being the
+// name the writing page gave (null when it gave none) and `revision` the store's after the change.
+inline constexpr std::string_view kStoreChangedEvent = "store-changed";
 
 // One event as a listener sees it; valid only during the call.
 struct CoreEvent {

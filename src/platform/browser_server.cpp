@@ -91,8 +91,7 @@ std::string to_text(const Json& value) {
 }  // namespace
 
 struct BrowserServer::State {
-  State(AppContext& app_context, const PlatformCommands& platform_commands)
-      : app(app_context), platform(platform_commands) {}
+  explicit State(AppContext& app_context) : app(app_context) {}
 
   bool host_allowed(std::string_view host) const {
     const std::string suffix = ":" + std::to_string(port);
@@ -118,7 +117,6 @@ struct BrowserServer::State {
   }
 
   AppContext& app;
-  const PlatformCommands& platform;
   net::io_context io{1};
   tcp::acceptor acceptor{io};
   // Touched only by the network thread.
@@ -220,11 +218,12 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       return;
     }
     ++calls_in_flight_;
-    route_call(state_.platform, state_.app, message["cmd"].get<std::string>(), std::move(arguments),
-               [self = shared_from_this(), id = std::move(id)](Result<Json> answer) {
-                 self->deliver(plain_message(reply_text(id, std::move(answer))));
-                 net::post(self->socket_.get_executor(), [self] { self->call_answered(); });
-               });
+    state_.app.dispatcher().answer(
+        message["cmd"].get<std::string>(), std::move(arguments),
+        [self = shared_from_this(), id = std::move(id)](Result<Json> answer) {
+          self->deliver(plain_message(reply_text(id, std::move(answer))));
+          net::post(self->socket_.get_executor(), [self] { self->call_answered(); });
+        });
   }
 
   static std::string reply_text(const Json& id, Result<Json> answer) {
@@ -463,8 +462,7 @@ std::string random_token() {
   return token;
 }
 
-BrowserServer::BrowserServer(AppContext& app, const PlatformCommands& platform)
-    : state_(std::make_shared<State>(app, platform)) {}
+BrowserServer::BrowserServer(AppContext& app) : state_(std::make_shared<State>(app)) {}
 
 BrowserServer::~BrowserServer() {
   stop();

@@ -1,5 +1,6 @@
 // BrowserServer: browser mode (`zarn serve`). HTTP and one WebSocket per tab on 127.0.0.1, over
-// the same AppContext (dispatcher and events) as the window.
+// an AppContext (dispatcher and events) built as the window's is, with the commands of
+// platform/platform_commands.h as this door's own.
 //
 // HTTP GET serves the embedded page; static files need no token. The WebSocket at
 // /bridge?token=TOKEN carries calls {id, cmd, args} answered by {id, ok} or {id, error}, and
@@ -28,13 +29,12 @@
 #include <string>
 
 #include "app/app_context.h"
-#include "platform/platform_commands.h"
 
 namespace zarn {
 
 class BrowserServer {
  public:
-  BrowserServer(AppContext& app, const PlatformCommands& platform);
+  explicit BrowserServer(AppContext& app);
   ~BrowserServer();
   BrowserServer(const BrowserServer&) = delete;
   BrowserServer& operator=(const BrowserServer&) = delete;

@@ -3,8 +3,8 @@
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "util/environment.h"
@@ -12,49 +12,32 @@
 namespace zarn {
 namespace {
 
-Error invalid_argument(std::string_view command, std::string_view key, std::string_view reason) {
-  return Error{"Invalid argument `" + std::string(key) + "` for command `" + std::string(command) +
-               "`: " + std::string(reason)};
-}
+const ArgSpec kStoreName{"name", ArgType::kString};
+const ArgSpec kStoreKey{"key", ArgType::kString};
+// Checked by the handlers, whose messages say more than a type: a page names itself as `writer`
+// in its writes, so that it can tell its own "store-changed" events from those of other pages.
+const ArgSpec kWriter{"writer", ArgType::kOptionalJson};
+const ArgSpec kBaseRevision{"baseRevision", ArgType::kOptionalJson};
 
-// Runs a handler whose arguments are all strings: decodes them in order, answers at once.
-using StringHandler = std::function<Result<Json>(const std::vector<std::string>&)>;
-
-PlatformHandler with_strings(std::string command, std::vector<std::string> keys,
-                             StringHandler handler) {
-  return [command = std::move(command), keys = std::move(keys), handler = std::move(handler)](
-             const Json& arguments, Responder respond) {
-    std::vector<std::string> values;
-    for (const auto& key : keys) {
-      auto value = string_argument(command, arguments, key);
-      if (!value) return respond(std::move(value).take_error());
-      values.push_back(std::move(*value));
-    }
-    respond(handler(values));
-  };
-}
-
-// A page names itself as `writer` in its writes, so that it can tell its own "store-changed"
-// events from those of other pages; at most 128 characters.
-Result<Json> optional_writer(std::string_view command, const Json& arguments) {
-  if (!arguments.contains("writer") || arguments.at("writer").is_null()) return Json(nullptr);
-  auto writer = string_argument(command, arguments, "writer");
-  if (!writer) return std::move(writer).take_error();
-  if (writer->size() > 128)
+// At most 128 characters; null when the page gave none.
+Result<Json> writer_of(std::string_view command, const Json& writer) {
+  if (writer.is_null()) return Json(nullptr);
+  if (!writer.is_string()) {
+    return invalid_argument(command, "writer",
+                            std::string("expected a string, got ") + writer.type_name());
+  }
+  if (writer.get<std::string>().size() > 128) {
     return invalid_argument(command, "writer", "longer than 128 characters");
-  return Json(std::move(*writer));
+  }
+  return writer;
 }
 
-Result<std::optional<uint64_t>> optional_revision(std::string_view command, const Json& arguments,
-                                                  std::string_view key) {
-  if (!arguments.contains(key) || arguments.at(key).is_null()) {
-    return std::optional<uint64_t>();
+Result<std::optional<uint64_t>> revision_of(std::string_view command, const Json& revision) {
+  if (revision.is_null()) return std::optional<uint64_t>();
+  if (!revision.is_number_integer() || revision.get<int64_t>() < 0) {
+    return invalid_argument(command, "baseRevision", "expected a non-negative integer");
   }
-  const Json& value = arguments.at(key);
-  if (!value.is_number_integer() || value.get<int64_t>() < 0) {
-    return invalid_argument(command, key, "expected a non-negative integer");
-  }
-  return std::optional<uint64_t>(value.get<uint64_t>());
+  return std::optional<uint64_t>(revision.get<uint64_t>());
 }
 
 // Every page hears of every change of a store, with the writer's name, so that a page showing
@@ -70,11 +53,6 @@ void announce_write(EventSink& events, const std::string& name, const std::strin
 Result<Json> write_answer(Result<StoreWrite> written) {
   if (!written) return std::move(written).take_error();
   return Json{{"written", written->written}, {"revision", written->revision}};
-}
-
-Result<Json> status_answer(Status status) {
-  if (!status) return std::move(status).take_error();
-  return Json(nullptr);
 }
 
 // Hands the address to the desktop's default application. GIO detaches the launched program, so
@@ -93,7 +71,7 @@ Result<Json> open_url(const std::string& url) {
   // Only addresses for a browser or mail program: a file: or custom-scheme address from the page
   // could otherwise start any program registered for it.
   for (std::string_view scheme : {"https://", "http://", "mailto:"}) {
-    if (url.starts_with(scheme)) return status_answer(launch_default_for_uri(url));
+    if (url.starts_with(scheme)) return to_answer(launch_default_for_uri(url));
   }
   return Error{"Only http, https and mailto addresses can be opened: " + url};
 }
@@ -109,63 +87,10 @@ Result<Json> reveal(const std::string& path) {
   if (uri == nullptr) return Error{"Path cannot be opened: " + path};
   std::string text = uri;
   g_free(uri);
-  return status_answer(launch_default_for_uri(text));
+  return to_answer(launch_default_for_uri(text));
 }
 
 }  // namespace
-
-PlatformCommands::~PlatformCommands() {
-  finish();
-}
-
-void PlatformCommands::add(std::string name, PlatformHandler handler, PlatformLane lane) {
-  handlers_.insert_or_assign(std::move(name), Entry{std::move(handler), lane});
-}
-
-bool PlatformCommands::dispatch(std::string_view name, const Json& arguments,
-                                Responder respond) const {
-  const auto found = handlers_.find(name);
-  if (found == handlers_.end()) return false;
-  const Entry& entry = found->second;
-  auto run = [&handler = entry.handler, name = std::string(name)](const Json& call_arguments,
-                                                                  const Responder& answer) {
-    try {
-      handler(call_arguments, answer);
-    } catch (const std::exception& failure) {
-      answer(Error{"Command `" + name + "` failed: " + failure.what()});
-    }
-  };
-  if (entry.lane == PlatformLane::caller) {
-    run(arguments, respond);
-    return true;
-  }
-  if (finished_) {
-    respond(Error{"Zarn is shutting down"});
-    return true;
-  }
-  auto& lane = entry.lane == PlatformLane::files ? files_lane_ : desktop_lane_;
-  boost::asio::post(lane,
-                    [run, arguments, respond = std::move(respond)] { run(arguments, respond); });
-  return true;
-}
-
-void PlatformCommands::finish() {
-  finished_ = true;
-  workers_.join();
-}
-
-Result<std::string> string_argument(std::string_view command, const Json& arguments,
-                                    std::string_view key) {
-  if (!arguments.is_object() || !arguments.contains(key)) {
-    return invalid_argument(command, key, "missing required key");
-  }
-  const Json& value = arguments.at(key);
-  if (!value.is_string()) {
-    return invalid_argument(command, key,
-                            std::string("expected a string, got ") + value.type_name());
-  }
-  return value.get<std::string>();
-}
 
 Result<Json> list_folder(const std::string& requested) {
   std::string path = requested;
@@ -204,89 +129,90 @@ Result<Json> list_folder(const std::string& requested) {
   return listing;
 }
 
-void add_shared_platform_commands(PlatformCommands& commands, StoreFiles& stores,
-                                  EventSink& events) {
-  constexpr auto files = PlatformLane::files;
-  constexpr auto desktop = PlatformLane::desktop;
-  commands.add("store.load",
-               with_strings("store.load", {"name"},
-                            [&stores](const auto& values) { return stores.load(values[0]); }),
-               files);
-  commands.add("store.get",
-               with_strings("store.get", {"name", "key"},
-                            [&stores](const auto& v) { return stores.get(v[0], v[1]); }),
-               files);
-  commands.add(
-      "store.get_revised",
-      with_strings(
-          "store.get_revised", {"name", "key"},
-          [&stores](const auto& v) -> Result<Json> {
-            auto revised = stores.get_revised(v[0], v[1]);
-            if (!revised) return std::move(revised).take_error();
-            return Json{{"value", std::move(revised->value)}, {"revision", revised->revision}};
-          }),
-      files);
-  commands.add(
-      "store.set",
-      [&stores, &events](const Json& arguments, Responder respond) {
-        auto name = string_argument("store.set", arguments, "name");
-        if (!name) return respond(std::move(name).take_error());
-        auto key = string_argument("store.set", arguments, "key");
-        if (!key) return respond(std::move(key).take_error());
-        if (!arguments.contains("value")) {
-          return respond(invalid_argument("store.set", "value", "missing required key"));
-        }
-        auto writer = optional_writer("store.set", arguments);
-        if (!writer) return respond(std::move(writer).take_error());
-        auto base = optional_revision("store.set", arguments, "baseRevision");
-        if (!base) return respond(std::move(base).take_error());
-        auto written = stores.set(*name, *key, arguments.at("value"), *base);
-        announce_write(events, *name, *key, *writer, written);
-        respond(write_answer(std::move(written)));
-      },
-      files);
-  commands.add(
-      "store.delete",
-      [&stores, &events](const Json& arguments, Responder respond) {
-        auto name = string_argument("store.delete", arguments, "name");
-        if (!name) return respond(std::move(name).take_error());
-        auto key = string_argument("store.delete", arguments, "key");
-        if (!key) return respond(std::move(key).take_error());
-        auto writer = optional_writer("store.delete", arguments);
-        if (!writer) return respond(std::move(writer).take_error());
-        auto written = stores.remove(*name, *key);
-        announce_write(events, *name, *key, *writer, written);
-        respond(write_answer(std::move(written)));
-      },
-      files);
-  commands.add("store.save",
-               with_strings("store.save", {"name"},
-                            [&stores](const auto& v) { return status_answer(stores.save(v[0])); }),
-               files);
-  commands.add("event.emit", [&events](const Json& arguments, Responder respond) {
-    auto event = string_argument("event.emit", arguments, "event");
-    if (!event) return respond(std::move(event).take_error());
-    events.emit(*event, arguments.value("payload", Json(nullptr)));
-    respond(Json(nullptr));
-  });
-  commands.add("dialog.list_folder",
-               with_strings("dialog.list_folder", {"path"},
-                            [](const auto& values) { return list_folder(values[0]); }),
-               desktop);
-  commands.add(
-      "opener.open_url",
-      with_strings("opener.open_url", {"url"}, [](const auto& v) { return open_url(v[0]); }),
-      desktop);
-  commands.add("opener.reveal",
-               with_strings("opener.reveal", {"path"}, [](const auto& v) { return reveal(v[0]); }),
-               desktop);
-}
-
-void route_call(const PlatformCommands& platform, AppContext& app, std::string_view name,
-                Json arguments, Responder respond) {
-  if (platform.dispatch(name, arguments, respond)) return;
-  if (app.dispatcher().dispatch(name, std::move(arguments), respond)) return;
-  respond(Error{unknown_command_message(name)});
+std::vector<CommandSpec> platform_commands(StoreFiles& stores) {
+  return {
+      {"store.load",
+       {kStoreName},
+       RunMode::kStore,
+       false,
+       [&stores](CommandContext&, const CommandArgs& args) {
+         return stores.load(args.string("name"));
+       }},
+      {"store.get",
+       {kStoreName, kStoreKey},
+       RunMode::kStore,
+       false,
+       [&stores](CommandContext&, const CommandArgs& args) {
+         return stores.get(args.string("name"), args.string("key"));
+       }},
+      {"store.get_revised",
+       {kStoreName, kStoreKey},
+       RunMode::kStore,
+       false,
+       [&stores](CommandContext&, const CommandArgs& args) -> Result<Json> {
+         auto revised = stores.get_revised(args.string("name"), args.string("key"));
+         if (!revised) return std::move(revised).take_error();
+         return Json{{"value", std::move(revised->value)}, {"revision", revised->revision}};
+       }},
+      {"store.set",
+       {kStoreName, kStoreKey, {"value", ArgType::kJson}, kWriter, kBaseRevision},
+       RunMode::kStore,
+       false,
+       [&stores](CommandContext& context, const CommandArgs& args) -> Result<Json> {
+         auto writer = writer_of("store.set", args.json("writer"));
+         if (!writer) return std::move(writer).take_error();
+         auto base = revision_of("store.set", args.json("baseRevision"));
+         if (!base) return std::move(base).take_error();
+         const std::string& name = args.string("name");
+         const std::string& key = args.string("key");
+         auto written = stores.set(name, key, args.json("value"), *base);
+         announce_write(context.events, name, key, *writer, written);
+         return write_answer(std::move(written));
+       }},
+      {"store.delete",
+       {kStoreName, kStoreKey, kWriter},
+       RunMode::kStore,
+       false,
+       [&stores](CommandContext& context, const CommandArgs& args) -> Result<Json> {
+         auto writer = writer_of("store.delete", args.json("writer"));
+         if (!writer) return std::move(writer).take_error();
+         const std::string& name = args.string("name");
+         const std::string& key = args.string("key");
+         auto written = stores.remove(name, key);
+         announce_write(context.events, name, key, *writer, written);
+         return write_answer(std::move(written));
+       }},
+      {"store.save",
+       {kStoreName},
+       RunMode::kStore,
+       false,
+       [&stores](CommandContext&, const CommandArgs& args) {
+         return to_answer(stores.save(args.string("name")));
+       }},
+      {"event.emit",
+       {{"event", ArgType::kString}, {"payload", ArgType::kOptionalJson}},
+       RunMode::kDoorThread,
+       false,
+       [](CommandContext& context, const CommandArgs& args) {
+         context.events.emit(args.string("event"), args.json("payload"));
+         return Result<Json>(Json(nullptr));
+       }},
+      {"dialog.list_folder",
+       {{"path", ArgType::kString}},
+       RunMode::kDesktop,
+       false,
+       [](CommandContext&, const CommandArgs& args) { return list_folder(args.string("path")); }},
+      {"opener.open_url",
+       {{"url", ArgType::kString}},
+       RunMode::kDesktop,
+       false,
+       [](CommandContext&, const CommandArgs& args) { return open_url(args.string("url")); }},
+      {"opener.reveal",
+       {{"path", ArgType::kString}},
+       RunMode::kDesktop,
+       false,
+       [](CommandContext&, const CommandArgs& args) { return reveal(args.string("path")); }},
+  };
 }
 
 }  // namespace zarn

@@ -5,9 +5,10 @@
 #include <chrono>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "core/dispatcher.h"
+#include "support/awaited_answer.h"
 #include "support/test_support.h"
 
 namespace zarn {
@@ -16,95 +17,24 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempDir;
 
-// An answer that a test can wait for without hanging when it never comes.
-struct Answer {
-  std::promise<Result<Json>> promise;
-  std::future<Result<Json>> future = promise.get_future();
-  Responder responder() {
-    return [this](Result<Json> answer) { promise.set_value(std::move(answer)); };
-  }
-  bool arrives_within(std::chrono::milliseconds limit) {
-    return future.wait_for(limit) == std::future_status::ready;
-  }
-};
-
-TEST(PlatformCommands, ASlowDiskCommandHoldsUpNeitherTheDoorNorTheOtherLane) {
-  PlatformCommands commands;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  const auto door = std::this_thread::get_id();
-  std::thread::id ran_on;
-  commands.add(
-      "store.slow",
-      [&, released](const Json&, Responder respond) {
-        ran_on = std::this_thread::get_id();
-        released.wait();
-        respond(Json("saved"));
-      },
-      PlatformLane::files);
-  commands.add(
-      "dialog.quick", [](const Json&, Responder respond) { respond(Json("listed")); },
-      PlatformLane::desktop);
-  commands.add("window.quick", [](const Json&, Responder respond) { respond(Json("moved")); });
-
-  Answer slow, listed, moved;
-  ASSERT_TRUE(commands.dispatch("store.slow", Json::object(), slow.responder()));
-  ASSERT_TRUE(commands.dispatch("dialog.quick", Json::object(), listed.responder()));
-  ASSERT_TRUE(commands.dispatch("window.quick", Json::object(), moved.responder()));
-  EXPECT_TRUE(moved.arrives_within(0ms)) << "a caller-lane command answers inside dispatch";
-  EXPECT_TRUE(listed.arrives_within(5s)) << "the desktop lane waited for the files lane";
-  EXPECT_FALSE(slow.arrives_within(50ms));
-  release.set_value();
-  ASSERT_TRUE(slow.arrives_within(5s));
-  EXPECT_EQ(*slow.future.get(), Json("saved"));
-  EXPECT_NE(ran_on, door);
-  EXPECT_FALSE(commands.dispatch("store.unknown", Json::object(), [](Result<Json>) {}));
-}
-
-TEST(PlatformCommands, ALaneKeepsTheOrderOfItsCallsAndAThrowingHandlerAnswersAnError) {
-  PlatformCommands commands;
-  std::mutex mutex;
-  std::vector<int> seen;
-  commands.add(
-      "store.append",
-      [&](const Json& arguments, Responder respond) {
-        const std::lock_guard lock(mutex);
-        seen.push_back(arguments.at("n").get<int>());
-        respond(Json(nullptr));
-      },
-      PlatformLane::files);
-  commands.add(
-      "store.broken", [](const Json& arguments, Responder) { (void)arguments.at("absent"); },
-      PlatformLane::files);
-  for (int n = 0; n < 200; ++n) {
-    commands.dispatch("store.append", Json{{"n", n}}, [](Result<Json>) {});
-  }
-  Answer broken;
-  commands.dispatch("store.broken", Json::object(), broken.responder());
-  ASSERT_TRUE(broken.arrives_within(5s));
-  auto answer = broken.future.get();
-  ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("Command `store.broken` failed: ")) << answer.error();
-  const std::lock_guard lock(mutex);
-  ASSERT_EQ(seen.size(), 200u);
-  for (int n = 0; n < 200; ++n) EXPECT_EQ(seen[n], n);
-}
+using Answer = testing::AwaitedAnswer;
 
 TEST(PlatformCommands, FinishingWritesEveryQueuedStoreCallToDiskAndRefusesLaterOnes) {
   TempDir folder;
   EventSink events;
   {
     StoreFiles stores(folder.path());
-    PlatformCommands commands;
-    add_shared_platform_commands(commands, stores, events);
+    const auto commands = platform_commands(stores);
+    Dispatcher dispatcher(commands, events, nullptr);
     for (int n = 0; n < 100; ++n) {
-      commands.dispatch("store.set", Json{{"name", "zarn-board.json"}, {"key", "n"}, {"value", n}},
-                        [](Result<Json>) {});
+      dispatcher.dispatch("store.set",
+                          Json{{"name", "zarn-board.json"}, {"key", "n"}, {"value", n}},
+                          [](Result<Json>) {});
     }
-    commands.dispatch("store.save", Json{{"name", "zarn-board.json"}}, [](Result<Json>) {});
-    commands.finish();
+    dispatcher.dispatch("store.save", Json{{"name", "zarn-board.json"}}, [](Result<Json>) {});
+    dispatcher.finish();
     Answer late;
-    commands.dispatch("store.load", Json{{"name", "zarn-board.json"}}, late.responder());
+    dispatcher.dispatch("store.load", Json{{"name", "zarn-board.json"}}, late.responder());
     ASSERT_TRUE(late.arrives_within(0ms));
     auto refused = late.future.get();
     ASSERT_FALSE(refused);
@@ -114,18 +44,18 @@ TEST(PlatformCommands, FinishingWritesEveryQueuedStoreCallToDiskAndRefusesLaterO
   EXPECT_EQ(*reopened.get("zarn-board.json", "n"), Json(99));
 }
 
-// Runs platform calls one after another, as one page's calls in the files lane, and gives each
+// Runs platform calls one after another, as one page's calls in the store lane, and gives each
 // answer.
 struct StorePages {
   TempDir folder;
   EventSink events;
   StoreFiles stores{folder.path()};
-  PlatformCommands commands;
+  std::vector<CommandSpec> commands = platform_commands(stores);
+  Dispatcher dispatcher{commands, events, nullptr};
   std::mutex mutex;  // guards heard
   std::vector<Json> heard;
 
   StorePages() {
-    add_shared_platform_commands(commands, stores, events);
     events.subscribe([this](const CoreEvent& event) {
       if (event.name != kStoreChangedEvent) return;
       const std::lock_guard lock(mutex);
@@ -134,7 +64,7 @@ struct StorePages {
   }
   Result<Json> call(const std::string& name, Json arguments) {
     Answer answer;
-    commands.dispatch(name, arguments, answer.responder());
+    dispatcher.dispatch(name, arguments, answer.responder());
     if (!answer.arrives_within(5s)) return Error{"no answer"};
     return answer.future.get();
   }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/browser_server.h"
+#include "platform/platform_commands.h"
 #include "util/background_priority.h"
 
 namespace zarn {
@@ -46,13 +47,11 @@ int run_serve_mode(const std::vector<std::string>& args) {
   // The page runs in a browser of its own; everything here, and every thread started from here,
   // yields to it.
   run_below_the_desktop();
-  auto app = std::make_unique<AppContext>();
   StoreFiles stores(*directory);
-  PlatformCommands platform;
-  add_shared_platform_commands(platform, stores, app->events());
+  auto app = std::make_unique<AppContext>(platform_commands(stores));
   int exit_code = 0;
   {
-    BrowserServer server(*app, platform);
+    BrowserServer server(*app);
     auto listening = server.listen(port);
     if (!listening) {
       std::cerr << listening.error() << '\n';
@@ -63,7 +62,7 @@ int run_serve_mode(const std::vector<std::string>& args) {
     }
     // Ends sessions and waits for the command tasks still running, while the server they answer
     // through still exists.
-    platform.finish();
+    app->dispatcher().finish();
     app->shutdown();
     app.reset();
   }

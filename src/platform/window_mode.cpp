@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app/app_context.h"
 #include "core/interrupt_watch.h"
 #include "platform/desktop_notifications.h"
 #include "platform/embedded_assets.h"
@@ -62,11 +63,11 @@ std::string to_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// What the context thread builds: everything the window's hooks need besides GTK itself.
+// What the context thread builds: everything the window's hooks need besides GTK itself. The
+// stores outlive the context's commands, which use them.
 struct Context {
-  std::unique_ptr<AppContext> app;
   std::unique_ptr<StoreFiles> stores;
-  PlatformCommands platform;
+  std::unique_ptr<AppContext> app;
 };
 
 struct Window {
@@ -158,8 +159,8 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
                         } else if (call->name == kShowTerminalsCommand) {
                           respond(window->events->answer_show_terminals(call->arguments));
                         } else {
-                          route_call(window->context->platform, *window->context->app, call->name,
-                                     std::move(call->arguments), std::move(respond));
+                          window->context->app->dispatcher().answer(
+                              call->name, std::move(call->arguments), std::move(respond));
                         }
                       });
   g_free(text);
@@ -277,10 +278,10 @@ void on_dialog_response(GtkNativeDialog*, gint response, gpointer data) {
   open->respond(std::move(answer));
 }
 
-void show_file_dialog(Window& window, const Json& options, Responder respond, bool save) {
-  const bool directory = !save && options.value("directory", false);
-  const bool multiple = !save && options.value("multiple", false);
-  const std::string title = options.value("title", std::string(save ? "Save" : "Open"));
+void show_file_dialog(Window& window, const CommandArgs& options, Responder respond, bool save) {
+  const bool directory = !save && options.optional_boolean("directory").value_or(false);
+  const bool multiple = !save && options.optional_boolean("multiple").value_or(false);
+  const std::string title = options.optional_string("title").value_or(save ? "Save" : "Open");
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title.c_str(), window.window,
       save ? GTK_FILE_CHOOSER_ACTION_SAVE
@@ -289,8 +290,8 @@ void show_file_dialog(Window& window, const Json& options, Responder respond, bo
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  add_filters(chooser, options.value("filters", Json()));
-  if (const auto start = options.value("defaultPath", std::string()); !start.empty()) {
+  add_filters(chooser, options.json("filters"));
+  if (const auto start = options.optional_string("defaultPath").value_or(""); !start.empty()) {
     if (g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) {
       gtk_file_chooser_set_current_folder(chooser, start.c_str());
     } else {
@@ -313,39 +314,50 @@ void on_message_response(GtkDialog* dialog, gint, gpointer data) {
   (*respond)(Json(nullptr));
 }
 
-void show_message(Window& window, const Json& options, Responder respond) {
-  auto message = string_argument("dialog.message", options, "message");
-  if (!message) return respond(std::move(message).take_error());
-  const std::string kind = options.value("kind", std::string("info"));
+void show_message(Window& window, const CommandArgs& options, Responder respond) {
+  const std::string& message = options.string("message");
+  const std::string kind = options.optional_string("kind").value_or("info");
   const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
                               : kind == "warning" ? GTK_MESSAGE_WARNING
                                                   : GTK_MESSAGE_INFO;
   GtkWidget* dialog = gtk_message_dialog_new(window.window, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK,
-                                             "%s", message->c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), options.value("title", std::string("Zarn")).c_str());
+                                             "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog),
+                       options.optional_string("title").value_or("Zarn").c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response),
                    new Responder(std::move(respond)));
   gtk_widget_show(dialog);
 }
 
-void add_window_commands(Window& window) {
-  PlatformCommands& commands = window.context->platform;
-  auto simple = [&commands, &window](std::string name, auto action) {
-    commands.add(std::move(name),
-                 [&window, action](const Json&, Responder respond) { respond(action(window)); });
+const ArgSpec kDialogTitle{"title", ArgType::kOptionalString};
+const ArgSpec kDialogStart{"defaultPath", ArgType::kOptionalString};
+const ArgSpec kDialogFilters{"filters", ArgType::kOptionalJson};
+
+// What the window offers the page besides the commands of both doors: its controls and the
+// desktop's dialogs. They run on the main thread, as GTK requires.
+std::vector<CommandSpec> window_commands(Window& window) {
+  std::vector<CommandSpec> commands;
+  auto control = [&commands, &window](std::string_view name, auto action) {
+    commands.push_back({name,
+                        {},
+                        RunMode::kDoorThread,
+                        false,
+                        [&window, action](CommandContext&, const CommandArgs&) {
+                          return Result<Json>(action(window));
+                        }});
   };
-  simple("window.start_dragging", [](Window& w) {
+  control("window.start_dragging", [](Window& w) {
     if (w.drag_button != 0) {
       gtk_window_begin_move_drag(w.window, static_cast<gint>(w.drag_button), w.drag_x, w.drag_y,
                                  w.drag_time);
     }
     return Json(nullptr);
   });
-  simple("window.minimize", [](Window& w) {
+  control("window.minimize", [](Window& w) {
     gtk_window_iconify(w.window);
     return Json(nullptr);
   });
-  simple("window.toggle_maximize", [](Window& w) {
+  control("window.toggle_maximize", [](Window& w) {
     if (gtk_window_is_maximized(w.window)) {
       gtk_window_unmaximize(w.window);
     } else {
@@ -354,27 +366,42 @@ void add_window_commands(Window& window) {
     return Json(nullptr);
   });
   // Un-minimises, shows and raises the window with the focus (a click on a notification).
-  simple("window.show_and_focus", [](Window& w) {
+  control("window.show_and_focus", [](Window& w) {
     gtk_window_deiconify(w.window);
     gtk_window_present(w.window);
     return Json(nullptr);
   });
-  simple("window.close", [](Window& w) {
+  control("window.close", [](Window& w) {
     gtk_window_close(w.window);
     return Json(nullptr);
   });
-  simple("window.is_maximized",
-         [](Window& w) { return Json(bool(gtk_window_is_maximized(w.window))); });
-  simple("window.is_focused", [](Window& w) { return Json(bool(gtk_window_is_active(w.window))); });
-  commands.add("dialog.open", [&window](const Json& options, Responder respond) {
-    show_file_dialog(window, options, std::move(respond), false);
-  });
-  commands.add("dialog.save", [&window](const Json& options, Responder respond) {
-    show_file_dialog(window, options, std::move(respond), true);
-  });
-  commands.add("dialog.message", [&window](const Json& options, Responder respond) {
-    show_message(window, options, std::move(respond));
-  });
+  control("window.is_maximized",
+          [](Window& w) { return Json(bool(gtk_window_is_maximized(w.window))); });
+  control("window.is_focused",
+          [](Window& w) { return Json(bool(gtk_window_is_active(w.window))); });
+  auto dialog = [&commands](std::string_view name, std::vector<ArgSpec> args,
+                            LaterAnsweringHandler show) {
+    commands.push_back({name, std::move(args), RunMode::kDoorThread, false, {}, std::move(show)});
+  };
+  dialog("dialog.open",
+         {kDialogTitle,
+          {"directory", ArgType::kOptionalBoolean},
+          {"multiple", ArgType::kOptionalBoolean},
+          kDialogStart,
+          kDialogFilters},
+         [&window](CommandContext&, const CommandArgs& options, Responder respond) {
+           show_file_dialog(window, options, std::move(respond), false);
+         });
+  dialog("dialog.save", {kDialogTitle, kDialogStart, kDialogFilters},
+         [&window](CommandContext&, const CommandArgs& options, Responder respond) {
+           show_file_dialog(window, options, std::move(respond), true);
+         });
+  dialog("dialog.message",
+         {{"message", ArgType::kString}, kDialogTitle, {"kind", ArgType::kOptionalString}},
+         [&window](CommandContext&, const CommandArgs& options, Responder respond) {
+           show_message(window, options, std::move(respond));
+         });
+  return commands;
 }
 
 // --- window hooks ------------------------------------------------------------------------------
@@ -581,6 +608,7 @@ void setup(Window& window) {
 // --- the context, built on a thread with a large stack -----------------------------------------
 
 struct ContextBuild {
+  Window* window;  // whose controls join the commands
   std::unique_ptr<Context> context;
   std::string failure;
 };
@@ -598,9 +626,10 @@ void* build_context(void* data) {
       return nullptr;
     }
     auto context = std::make_unique<Context>();
-    context->app = std::make_unique<AppContext>();
     context->stores = std::make_unique<StoreFiles>(*directory);
-    add_shared_platform_commands(context->platform, *context->stores, context->app->events());
+    std::vector<CommandSpec> commands = platform_commands(*context->stores);
+    for (auto& command : window_commands(*build->window)) commands.push_back(std::move(command));
+    context->app = std::make_unique<AppContext>(std::move(commands));
     build->context = std::move(context);
   } catch (const std::exception& failure) {
     build->failure = failure.what();
@@ -608,8 +637,8 @@ void* build_context(void* data) {
   return nullptr;
 }
 
-std::unique_ptr<Context> build_context_or_exit() {
-  ContextBuild build;
+std::unique_ptr<Context> build_context_or_exit(Window& window) {
+  ContextBuild build{&window, nullptr, {}};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kContextStackBytes);
@@ -639,9 +668,8 @@ int run_window(const WindowOptions& options) {
     return 1;
   }
   mark_gtk_main_thread();
-  std::unique_ptr<Context> context = build_context_or_exit();
-
   Window window;
+  std::unique_ptr<Context> context = build_context_or_exit(window);
   window.context = context.get();
   window.automation = options.automation;
   window.on_page_loaded = options.on_page_loaded;
@@ -651,7 +679,6 @@ int run_window(const WindowOptions& options) {
         registry.with_output(card_id, use);
       });
   window.calls = std::make_unique<PageCallReader>();
-  add_window_commands(window);
   create_main_window(window);
   const auto listener = context->app->events().subscribe(
       [&window](const CoreEvent& event) { queue_event(window, event); });
@@ -665,7 +692,7 @@ int run_window(const WindowOptions& options) {
   window.calls.reset();
   context->app->events().unsubscribe(listener);
   if (window.next_frame_source != 0) g_source_remove(window.next_frame_source);
-  context->platform.finish();
+  context->app->dispatcher().finish();
   context->app->shutdown();
   // Waits for command tasks still running; their answers find the window closed.
   context->app.reset();
