@@ -25,6 +25,9 @@ Usage:
         Run one core command and print its JSON result (exit 0) or its error (standard error,
         exit 1). With --follow, then print every event as one JSON line until EVENT arrives.
         "-" reads the arguments from standard input: use it for secrets.
+  zarn call --describe
+        Print the command table (names, arguments and their types) and the core's event names
+        as JSON.
   zarn --version
   zarn --help
 

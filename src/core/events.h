@@ -29,6 +29,11 @@ inline constexpr std::string_view kPtyOutputEvent = "pty-output";
 // name the writing page gave (null when it gave none) and `revision` the store's after the change.
 inline constexpr std::string_view kStoreChangedEvent = "store-changed";
 
+// Every event the core emits on its own, for the page's copy of the table (`zarn call
+// --describe`). Pages may send each other events of other names through event.emit.
+inline constexpr std::string_view kCoreEvents[] = {kAgentOutputEvent, kAgentCompleteEvent,
+                                                   kPtyOutputEvent, kStoreChangedEvent};
+
 // One event as a listener sees it; valid only during the call.
 struct CoreEvent {
   std::string_view name;

@@ -1,0 +1,222 @@
+// Written by scripts/describe-core from `zarn call --describe`: the core's command table and
+// event names, which the page's own table (commands.ts) must match. Do not edit by hand.
+export const coreTable = {
+  "commands": {
+    "abort_worktree_merge": {
+      "worktreePath": "string"
+    },
+    "acknowledge_agent_run": {
+      "cardId": "string",
+      "startedAt": "number"
+    },
+    "cancel_agent_task": {
+      "cardId": "string"
+    },
+    "check_project_uses_git": {
+      "projectPath": "string"
+    },
+    "cleanup_stale_worktrees": {
+      "projectPath": "string",
+      "worktreePaths": "string[]"
+    },
+    "close_card_pty": {
+      "cardId": "string"
+    },
+    "create_pull_request": {
+      "projectPath": "string",
+      "worktreePath": "string",
+      "branchName": "string",
+      "baseBranch": "string",
+      "title": "string",
+      "body": "string",
+      "commitMessage": "string"
+    },
+    "create_worktree": {
+      "projectPath": "string",
+      "branchName": "string",
+      "cardId": "string",
+      "baseBranch": "string"
+    },
+    "delete_recovery": {
+      "recoveryId": "string"
+    },
+    "detect_installed_clis": {
+      "binaries": "string[]"
+    },
+    "discard_worktree": {
+      "projectPath": "string",
+      "branchName": "string",
+      "worktreePath": "string",
+      "usesGit": "boolean"
+    },
+    "execute_agent_task": {
+      "cardId": "string",
+      "projectPath": "string",
+      "branchName": "string",
+      "baseBranch": "string",
+      "agentCommand": "string",
+      "agentPrompt": "string",
+      "agentBinary": "string",
+      "startedAt?": "number | null",
+      "idleTimeoutSeconds?": "number | null",
+      "copyPatterns?": "string[] | null",
+      "sparseFolders?": "string[] | null",
+      "setupCommand?": "string | null",
+      "readyWorktrees?": "number | null"
+    },
+    "get_branch_diff": {
+      "projectPath": "string",
+      "baseBranch": "string",
+      "branchName": "string",
+      "worktreePath": "string",
+      "cardId": "string",
+      "usesGit": "boolean",
+      "sinceMs": "number"
+    },
+    "get_branch_diff_structured": {
+      "projectPath": "string",
+      "baseBranch": "string",
+      "branchName": "string",
+      "worktreePath": "string",
+      "cardId": "string",
+      "usesGit": "boolean",
+      "sinceMs": "number"
+    },
+    "get_branch_sync_status": {
+      "projectPath": "string",
+      "branchName": "string",
+      "baseBranch": "string",
+      "worktreePath": "string"
+    },
+    "get_card_pty_buffer": {
+      "cardId": "string"
+    },
+    "get_default_branch": {
+      "projectPath": "string"
+    },
+    "get_demo_calculator_path": {},
+    "get_diff_stats": {
+      "projectPath": "string",
+      "baseBranch": "string",
+      "branchName": "string",
+      "worktreePath": "string",
+      "cardId": "string",
+      "usesGit": "boolean",
+      "sinceMs": "number"
+    },
+    "get_pr_status": {
+      "projectPath": "string",
+      "prUrl": "string"
+    },
+    "init_git_repository": {
+      "projectPath": "string"
+    },
+    "is_card_pty_alive": {
+      "cardId": "string"
+    },
+    "keep_worktrees_ready": {
+      "projectPath": "string",
+      "baseBranch": "string",
+      "copyPatterns?": "string[] | null",
+      "sparseFolders?": "string[] | null",
+      "setupCommand?": "string | null",
+      "readyWorktrees?": "number | null"
+    },
+    "list_agent_runs": {},
+    "list_directory": {
+      "path": "string"
+    },
+    "list_github_issues": {
+      "projectPath": "string",
+      "limit?": "number | null"
+    },
+    "list_opencode_models": {},
+    "list_recoveries": {},
+    "list_stale_worktrees": {
+      "projectPath": "string",
+      "activeCardIds": "string[]"
+    },
+    "merge_and_cleanup": {
+      "projectPath": "string",
+      "branchName": "string",
+      "worktreePath": "string",
+      "commitMessage": "string",
+      "usesGit": "boolean",
+      "baseBranch": "string"
+    },
+    "open_agent_in_terminal": {
+      "projectPath": "string",
+      "branchName": "string",
+      "cardId": "string",
+      "baseBranch": "string",
+      "agentCommand": "string",
+      "agentPrompt": "string",
+      "agentBinary": "string",
+      "preferExternalTerminal?": "boolean | null",
+      "copyPatterns?": "string[] | null",
+      "sparseFolders?": "string[] | null",
+      "setupCommand?": "string | null",
+      "readyWorktrees?": "number | null"
+    },
+    "read_text_file": {
+      "path": "string"
+    },
+    "resize_card_pty": {
+      "cardId": "string",
+      "cols": "number",
+      "rows": "number"
+    },
+    "resolve_workspace_paths_command": {
+      "projectPath": "string",
+      "cardId": "string"
+    },
+    "resolve_worktree_path_command": {
+      "projectPath": "string",
+      "cardId": "string"
+    },
+    "restore_recovery": {
+      "recoveryId": "string",
+      "targetFolder": "string"
+    },
+    "secret_delete": {
+      "key": "string"
+    },
+    "secret_get": {
+      "key": "string"
+    },
+    "secret_set": {
+      "key": "string",
+      "value": "string"
+    },
+    "spawn_card_pty_shell": {
+      "cardId": "string",
+      "cwd": "string"
+    },
+    "update_worktree_from_base": {
+      "projectPath": "string",
+      "worktreePath": "string",
+      "baseBranch": "string",
+      "commitMessage": "string"
+    },
+    "validate_git_repository": {
+      "projectPath": "string"
+    },
+    "validate_project_path": {
+      "projectPath": "string"
+    },
+    "write_card_pty": {
+      "cardId": "string",
+      "data": "string"
+    },
+    "write_text_file": {
+      "path": "string",
+      "contents": "string"
+    }
+  },
+  "events": [
+    "agent-output",
+    "agent-complete",
+    "pty-output",
+    "store-changed"
+  ]
+} as const;
