@@ -5,6 +5,7 @@
 // the same core change the same board: their writes are announced as "store-changed" and handed
 // to `storeChanged`, and boardWriter.ts keeps the pages from writing over each other.
 import { createStore, useStore } from 'zustand';
+import type { StoreChanged } from '../bridge/commands';
 import { newProject, initialBoardState, defaultSettings } from './operations';
 import * as ops from './operations';
 import { mergeLoadedState, normalizeBoard, type KeepRunning } from './normalize';
@@ -46,13 +47,7 @@ export interface BoardStorage {
 // The event the core sends every page after a store changed.
 export const STORE_CHANGED_EVENT = 'store-changed';
 
-export interface StoreChanged {
-  name: string;
-  key: string;
-  // The name the writing page gave itself; null when it gave none.
-  writer: string | null;
-  revision: number;
-}
+export type { StoreChanged };
 
 const systemEnvironment: BoardEnvironment = { newId: () => crypto.randomUUID(), now: () => Date.now() };
 

@@ -1,6 +1,10 @@
 // The core's command table as the page sees it: every command with its argument keys and its
-// result. `callCore` is the page's only way to run a core command, so a misspelt name or key is
-// a compile error. Failures reject with the core's message string, unchanged.
+// result, and the events with their payloads. `callCore` is the page's only way to run a core
+// command, so a misspelt name or key is a compile error. Failures reject with the core's message
+// string, unchanged. The compile also checks this table against the core's own (coreTable.ts,
+// written from `zarn call --describe`), so a command, argument or event renamed in the core fails
+// the page's build until both agree.
+import type { coreTable } from './coreTable';
 import { invoke } from './index';
 
 export interface InstalledCli {
@@ -125,11 +129,31 @@ export interface PtyOutput {
   data: string;
 }
 
+export interface StoreChanged {
+  name: string;
+  key: string;
+  // The name the writing page gave itself; null when it gave none.
+  writer: string | null;
+  revision: number;
+}
+
+// The events the core emits.
 export interface CoreEvents {
   'agent-output': AgentOutput;
   'agent-complete': AgentComplete;
   'pty-output': PtyOutput;
+  'store-changed': StoreChanged;
 }
+
+// Events that are not the core's own: those pages send each other through it (`emit`), which the
+// core passes on unread, and the files dropped onto the window.
+export interface PageEvents {
+  'zarn-diagnostic': unknown;
+  'window-file-drop': unknown;
+}
+
+export type BridgeEvents = CoreEvents & PageEvents;
+export type EventName = keyof BridgeEvents;
 
 type ProjectPath = { projectPath: string };
 type DiffArgs = {
@@ -257,3 +281,61 @@ export function callCore<K extends CommandName>(
 ): Promise<CommandResult<K>> {
   return invoke<CommandResult<K>>(name, (args[0] ?? {}) as Record<string, unknown>);
 }
+
+// --- the check against the core's table --------------------------------------------------------
+
+type CoreTable = (typeof coreTable)['commands'];
+type CoreEventName = (typeof coreTable)['events'][number];
+
+// The TypeScript type of a described argument type ("string[] | null" is string[] | null).
+type DescribedType<Text> = Text extends `${infer Base} | null`
+  ? DescribedType<Base> | null
+  : Text extends 'string'
+    ? string
+    : Text extends 'number'
+      ? number
+      : Text extends 'boolean'
+        ? boolean
+        : Text extends 'string[]'
+          ? string[]
+          : unknown;
+
+type Flat<T> = { [K in keyof T]: T[K] };
+// A described command's arguments as an object type; a key ending in "?" is optional.
+type DescribedArgs<D> = Flat<
+  { [K in keyof D as K extends `${string}?` ? never : K]: DescribedType<D[K]> } & {
+    [K in keyof D as K extends `${infer Key}?` ? Key : never]?: DescribedType<D[K]>;
+  }
+>;
+
+// Record<string, never> (no arguments) has no keys of its own.
+type OwnArgs<T> = string extends keyof T ? Record<never, never> : T;
+type RequiredKeys<T> = { [K in keyof T]-?: Record<never, never> extends Pick<T, K> ? never : K }[keyof T];
+type OptionalKeys<T> = Exclude<keyof T, RequiredKeys<T>>;
+type Same<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
+// The same keys, each optional on both sides or neither, and every value the page may pass one
+// the core takes.
+type ArgsAgree<Page, Core> =
+  Same<RequiredKeys<Page>, RequiredKeys<Core>> extends true
+    ? Same<OptionalKeys<Page>, OptionalKeys<Core>> extends true
+      ? [Page] extends [Core]
+        ? true
+        : false
+      : false
+    : false;
+
+type SharedCommand = CommandName & keyof CoreTable;
+type CommandsWithOtherArgs = {
+  [K in SharedCommand]: ArgsAgree<OwnArgs<CommandArgs<K>>, DescribedArgs<CoreTable[K]>> extends true
+    ? never
+    : K;
+}[SharedCommand];
+
+type NothingDiffers<Names extends never> = Names;
+// Each fails the compile naming what differs from the core's table; run scripts/describe-core
+// after changing the core, then bring this file in line.
+export type CommandsOnlyInTheCore = NothingDiffers<Exclude<keyof CoreTable, CommandName>>;
+export type CommandsOnlyInThePage = NothingDiffers<Exclude<CommandName, keyof CoreTable>>;
+export type CommandsWhoseArgumentsDiffer = NothingDiffers<CommandsWithOtherArgs>;
+export type EventsOnlyInTheCore = NothingDiffers<Exclude<CoreEventName, keyof CoreEvents>>;
+export type EventsOnlyInThePage = NothingDiffers<Exclude<keyof CoreEvents, CoreEventName>>;

@@ -4,9 +4,10 @@
 // which file managers offer files); files offered without one (a browser hides where they live)
 // drop with no paths. The desktop window's web view hides them too: there the window itself takes
 // the drop and sends the checked paths, with what it left out and why, as an event.
+import type { PageEvents } from './commands';
 import { listen } from './index';
 
-export const WINDOW_FILE_DROP_EVENT = 'window-file-drop';
+export const WINDOW_FILE_DROP_EVENT = 'window-file-drop' satisfies keyof PageEvents;
 
 export interface FileDropHandlers {
   hover(): void;
@@ -58,7 +59,7 @@ function carriesFiles(event: DragEvent): boolean {
 export function listenFileDrop(
   handlers: FileDropHandlers,
   target: Window = window,
-  listenWindow: (event: string, handler: (payload: unknown) => void) => () => void = listen,
+  listenWindow: (event: typeof WINDOW_FILE_DROP_EVENT, handler: (payload: unknown) => void) => () => void = listen,
 ): () => void {
   // Enter and leave fire for every element crossed; the drag is over the window while entries
   // outnumber exits.

@@ -2,6 +2,7 @@
 // handler when present, else the WebSocket of `zarn serve`) and offers the same API in both:
 // invoke and listen for the core's commands and events, and the platform groups (store, dialog,
 // opener, appWindow, notification). Components never talk to a transport directly.
+import type { BridgeEvents, EventName } from './commands';
 import { showPicker, type PickerOptions } from './picker';
 import type { EventSink, Transport, TransportKind } from './transport';
 import { WebKitTransport, webkitHandler } from './webkit';
@@ -66,7 +67,7 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 }
 
 // Returns the function that stops listening.
-export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
+export function listen<E extends EventName>(event: E, handler: (payload: BridgeEvents[E]) => void): () => void {
   currentTransport();
   const set = listeners.get(event) ?? new Set<Listener>();
   listeners.set(event, set);
@@ -102,7 +103,7 @@ export function showTerminal(cardId: string): () => void {
 }
 
 // Sends an event through the core to every listener of every window and tab.
-export function emit(event: string, payload: unknown = null): Promise<void> {
+export function emit<E extends EventName>(event: E, payload: BridgeEvents[E] | null = null): Promise<void> {
   return invoke<void>('event.emit', { event, payload });
 }
 

@@ -11,7 +11,6 @@ import type { AgentLogStore } from '../board/agentLog';
 import { setWaitingForInput } from '../board/attention';
 import type { BoardState } from '../board/types';
 import { listen, onReconnect } from '../bridge/index';
-import type { AgentComplete, AgentOutput } from '../bridge/commands';
 import type { BannerStore } from './banner';
 import { findCardProject, type BoardHandle } from './boardAccess';
 import { createCatchUp, runsInCore } from './catchUp';
@@ -109,8 +108,8 @@ export function createEngine(deps: EngineDeps) {
   let detachCurrent: (() => void) | null = null;
   function attach(): () => void {
     detachCurrent?.();
-    const stopOutput = listen<AgentOutput>('agent-output', output.receive);
-    const stopComplete = listen<AgentComplete>('agent-complete', (payload) => {
+    const stopOutput = listen('agent-output', output.receive);
+    const stopComplete = listen('agent-complete', (payload) => {
       completion
         .handleComplete(payload)
         .catch((error: unknown) => console.error('Zarn: handling a finished run failed', error));

@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { scanAgents } from '../agents/cli';
 import { checkForUpdate, configuredRepository, dailyUpdateCheck } from '../agents/updateCheck';
 import { activeSettings } from '../board/operations';
-import { board, boardStore, STORE_CHANGED_EVENT, useBoard, useBoardStorage, type StoreChanged } from '../board/store';
+import { board, boardStore, STORE_CHANGED_EVENT, useBoard, useBoardStorage } from '../board/store';
 import { appWindow, listen, notification, onReconnect, Store } from '../bridge';
 import type { OpenStore } from '../board/persistence';
 import { useReadyWorktrees } from '../board/useReadyWorktrees';
@@ -51,7 +51,7 @@ function useStartUp(): boolean {
   // completion of a run started earlier in this window is lost.
   useEffect(() => engine.attach(), []);
   // Other tabs and the window change the same board; their writes reach this page.
-  useEffect(() => listen<StoreChanged>(STORE_CHANGED_EVENT, (change) => board.storeChanged(change)), []);
+  useEffect(() => listen(STORE_CHANGED_EVENT, (change) => board.storeChanged(change)), []);
   useEffect(
     () =>
       onReconnect(() => {

@@ -10,7 +10,7 @@ import { FitAddon } from '@xterm/addon-fit';
 import { SearchAddon } from '@xterm/addon-search';
 import { Terminal } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
-import { callCore, type PtyOutput } from '../../bridge/commands';
+import { callCore } from '../../bridge/commands';
 import { listen, showTerminal, transportKind } from '../../bridge/index';
 import { FrameBatchedWriter } from './frameBatchedWriter';
 import {
@@ -87,7 +87,7 @@ export class CardTerminal {
     resizes.observe(context.host);
     const focusOnPress = () => this.terminal.focus();
     context.host.addEventListener('mousedown', focusOnPress);
-    const stopListening = listen<PtyOutput>('pty-output', (payload) => {
+    const stopListening = listen('pty-output', (payload) => {
       if (payload.card_id !== context.cardId) return;
       this.setPtyAlive(true);
       // Behind the board nothing is drawn: choosing the view replays the session's buffer.
