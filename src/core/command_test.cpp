@@ -214,6 +214,13 @@ TEST(Dispatcher, UnknownNamesRunNothingAndLetterCaseCounts) {
   EXPECT_EQ(runs, 1);
 }
 
+// A door's command named as one of the core's would shadow it unseen.
+TEST(Dispatcher, RefusesATableWithTwoCommandsOfOneName) {
+  const CommandSpec commands[] = {probe(ArgType::kString), probe(ArgType::kBoolean)};
+  EventSink events;
+  EXPECT_THROW(Dispatcher(commands, events, nullptr), std::logic_error);
+}
+
 TEST(Dispatcher, RunsNoCommandOnTheCallersThread) {
   const auto caller = std::this_thread::get_id();
   const auto where = [caller](CommandContext&, const CommandArgs&) {
