@@ -14,7 +14,8 @@
 // burst of changes (a card started, five cards finishing) needs only its last state in the store.
 // A failure leaves the board in memory as it is and is reported to `outcome`; the next change is
 // written in full again.
-import { BOARD_KEY, BOARD_STORE_FILE, errorMessage, persistedText, type OpenStore } from './persistence';
+import { errorMessage } from '../util/errorMessage';
+import { BOARD_KEY, BOARD_STORE_FILE, persistedText, type OpenStore } from './persistence';
 import type { BoardState } from './types';
 
 // One change of this page's board, as a function of the board, so that it can be applied again

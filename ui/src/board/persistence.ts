@@ -81,10 +81,6 @@ function readLocal(local: LocalItems): string | null {
   return local.getItem(BOARD_KEY);
 }
 
-export function errorMessage(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
 // Finds the stored board value, the first source with one winning; null when there is none. The
 // revision is the board store's at the moment the value was read (or copied in). Rejects with the
 // store's message when a store file cannot be read (a missing file is no failure: the store

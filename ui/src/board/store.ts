@@ -13,12 +13,12 @@ import { BoardWriter, type BoardChange } from './boardWriter';
 import {
   BOARD_KEY,
   BOARD_STORE_FILE,
-  errorMessage,
   readStoredBoard,
   storedState,
   type LocalItems,
   type OpenStore,
 } from './persistence';
+import { errorMessage } from '../util/errorMessage';
 import type {
   BoardState,
   CardPatch,

@@ -11,6 +11,7 @@ import { installedBinaries, type createCliStore } from '../agents/cliStore';
 import { CUSTOM_AGENT_ID, customBinary, findPreset } from '../agents/presets';
 import { effectiveAgentId, resolveAgent, type ResolvedAgent } from '../agents/resolve';
 import { callCore } from '../bridge/commands';
+import { errorMessage } from '../util/errorMessage';
 import type { BannerStore } from './banner';
 import { findCard, findCardProject, type BoardHandle } from './boardAccess';
 import { runsInCore } from './catchUp';
@@ -29,8 +30,6 @@ const queued: StartResult = { started: false, queued: true };
 export const failed = (error: string): StartResult => ({ started: false, queued: false, error });
 
 export type CliHandle = ReturnType<typeof createCliStore>;
-
-const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export const baseBranch = (settings: ProjectSettings) => settings.defaultBranch.trim() || 'main';
 
@@ -183,7 +182,7 @@ export function createStarter(deps: StartDeps) {
         return started;
       }
       transitions.startRefused(card.id, before);
-      return failed(message(error));
+      return failed(errorMessage(error));
     } finally {
       slots.starting.delete(card.id);
     }

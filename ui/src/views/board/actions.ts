@@ -10,8 +10,9 @@ import { engine, races } from '../../engine/index';
 import type { RaceVariant } from '../../engine/race';
 import { openReview } from '../review/open';
 import { decideDrop } from './boardLogic';
-import { clearErrors, errorText, setLocalError, setWorkspaceError, showInfoNotice } from './notices';
+import { clearErrors, setLocalError, setWorkspaceError, showInfoNotice } from './notices';
 import { activeCards } from '../../board/operations';
+import { errorMessage } from '../../util/errorMessage';
 
 const cardOf = (cardId: string) => findCard(boardStore.getState(), cardId);
 
@@ -38,7 +39,7 @@ export async function stopAgent(cardId: string): Promise<void> {
   try {
     await engine.stopAgent(cardId);
   } catch (error) {
-    setWorkspaceError(errorText(error));
+    setWorkspaceError(errorMessage(error));
   }
 }
 
@@ -50,7 +51,7 @@ export async function openShell(cardId: string): Promise<void> {
     board.setMainView('terminal');
     board.focusTask(cardId);
   } catch (error) {
-    setWorkspaceError(errorText(error));
+    setWorkspaceError(errorMessage(error));
   }
 }
 

@@ -36,7 +36,3 @@ export function clearErrors(): void {
 export function useNotices<T>(selector: (state: NoticeState) => T): T {
   return useStore(noticeStore, selector);
 }
-
-export function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}

@@ -8,14 +8,13 @@ import { resolveAgent } from '../../agents/resolve';
 import { findCard, findCardProject } from '../../engine/boardAccess';
 import { racePartner } from '../../engine/race';
 import { Dialog } from '../shell/Dialog';
+import { errorMessage } from '../../util/errorMessage';
 import { FileList } from './FileList';
 import { PatchView } from './PatchView';
 import { diffTotals } from './reviewText';
 import { useCardDiff } from './useCardDiff';
 import { reviewActions } from './wiring';
 import './review.css';
-
-const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function agentLabel(card: Card, settings: ProjectSettings): string {
   const agent = resolveAgent(card, settings);
@@ -103,7 +102,7 @@ export function RaceCompareDialog({ cardId, onClose }: { cardId: string; onClose
       await reviewActions.pickRaceSide(sideId);
       onClose();
     } catch (failure) {
-      setError(message(failure));
+      setError(errorMessage(failure));
     } finally {
       setMerging(null);
     }

@@ -7,6 +7,7 @@ import { useBoard } from '../../board/store';
 import { findCard, findCardProject } from '../../engine/boardAccess';
 import { discardDraft, hasDraft, keepDraft, readDraft } from '../drafts';
 import { Dialog } from '../shell/Dialog';
+import { errorMessage } from '../../util/errorMessage';
 import { baseBranchOf } from './actions';
 import {
   commentOnRow,
@@ -33,8 +34,6 @@ import { reviewActions } from './wiring';
 import './review.css';
 
 type BusyAction = 'merge' | 'pr' | 'discard' | 'update' | 'abort' | 'resolve' | 'comments' | 'follow-up';
-
-const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 const spotDraftKey = (cardId: string) => `comment-at:${cardId}`;
 const newCommentDraftKey = (cardId: string, spot: CommentSpot) =>
@@ -126,7 +125,7 @@ export function ReviewDialog({ cardId, onClose }: { cardId: string; onClose: () 
       after();
       return true;
     } catch (error) {
-      setActionError(message(error));
+      setActionError(errorMessage(error));
       return false;
     } finally {
       setBusy(null);

@@ -10,6 +10,7 @@ import type { BannerStore } from '../../engine/banner';
 import { findCard, findCardProject, type BoardHandle } from '../../engine/boardAccess';
 import type { Engine } from '../../engine/engine';
 import { createTransitions } from '../../engine/transitions';
+import { errorMessage } from '../../util/errorMessage';
 import { commitMessage, conflictPrompt, mergedNotice, pullRequestBody } from './reviewText';
 
 export interface ReviewDeps {
@@ -70,8 +71,6 @@ export function fetchSyncStatus(target: CardTarget): Promise<BranchSyncStatus> {
     worktreePath: target.worktreePath,
   });
 }
-
-const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function createReviewActions(deps: ReviewDeps) {
   const { board, logs, engine, races, banner } = deps;
@@ -181,7 +180,7 @@ export function createReviewActions(deps: ReviewDeps) {
       await sendFollowUp(cardId, prompt);
     } catch (error) {
       transitions.edit(cardId, { reviewComments: saved });
-      throw message(error);
+      throw errorMessage(error);
     }
   }
 

@@ -6,6 +6,7 @@
 import { useEffect, useRef, useState } from 'react';
 import type { BranchSyncStatus, DiffReviewData } from '../../bridge/commands';
 import type { Card, ProjectSettings } from '../../board/types';
+import { errorMessage } from '../../util/errorMessage';
 import { fetchDiff, fetchSyncStatus, resolveTarget } from './actions';
 
 export interface CardDiff {
@@ -15,8 +16,6 @@ export interface CardDiff {
   // Null while loading, when not asked for, or when it could not be fetched.
   sync: BranchSyncStatus | null;
 }
-
-const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function useCardDiff(
   card: Card | undefined,
@@ -41,7 +40,7 @@ export function useCardDiff(
         ]);
         if (live) setResult({ loading: false, error: null, diff, sync });
       } catch (error) {
-        if (live) setResult({ loading: false, error: message(error), diff: null, sync: null });
+        if (live) setResult({ loading: false, error: errorMessage(error), diff: null, sync: null });
       }
     })();
     return () => {

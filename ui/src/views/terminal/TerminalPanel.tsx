@@ -8,7 +8,8 @@ import { activeMainView, getCard } from '../../board/operations';
 import { board, boardStore, useBoard } from '../../board/store';
 import type { Card } from '../../board/types';
 import { engine } from '../../engine';
-import { clearErrors, errorText, setWorkspaceError } from '../board/notices';
+import { errorMessage } from '../../util/errorMessage';
+import { clearErrors, setWorkspaceError } from '../board/notices';
 import type { CardTerminal, CardTerminalState } from './cardTerminal';
 import { TerminalHeader } from './TerminalHeader';
 import { TerminalIcon } from './TerminalIcon';
@@ -106,8 +107,8 @@ function CardPanel({ card, active }: { card: Card; active: boolean }) {
       await terminal?.syncFromSession();
       terminal?.focus();
     } catch (error) {
-      setOpenShellError(errorText(error));
-      setWorkspaceError(errorText(error));
+      setOpenShellError(errorMessage(error));
+      setWorkspaceError(errorMessage(error));
     } finally {
       setOpening(false);
     }
