@@ -146,9 +146,19 @@ function updateActiveCard(
   }));
 }
 
+// The branch a card's run creates for it.
+export function newBranchName(cardId: string): string {
+  return `zarn/${cardId}`;
+}
+
 // The branch a card works on: the one recorded, else the one its first run creates.
 export function branchNameOf(card: Pick<Card, 'id' | 'branchName'>): string {
-  return card.branchName ?? `zarn/${card.id}`;
+  return card.branchName ?? newBranchName(card.id);
+}
+
+// The branch every card of the project starts from and is compared with; never blank.
+export function baseBranchOf(settings: Pick<ProjectSettings, 'defaultBranch'>): string {
+  return settings.defaultBranch.trim() || 'main';
 }
 
 export function getCard(state: BoardState, cardId: string): Card | undefined {

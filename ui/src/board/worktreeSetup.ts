@@ -2,6 +2,7 @@
 // commands take them, the request that keeps worktrees ready ahead of the next starts, and the
 // one-entry-per-line text the Settings fields edit.
 import { callCore } from '../bridge/commands';
+import { baseBranchOf } from './operations';
 import type { ProjectSettings } from './types';
 
 export const DEFAULT_COPY_PATTERNS = ['.env', '.env.*', '*.local'];
@@ -36,7 +37,7 @@ export function keepWorktreesReady(settings: ProjectSettings): void {
   if (!settings.usesGit || settings.projectPath.trim() === '') return;
   void callCore('keep_worktrees_ready', {
     projectPath: settings.projectPath,
-    baseBranch: settings.defaultBranch.trim() || 'main',
+    baseBranch: baseBranchOf(settings),
     ...worktreeSetupArgs(settings),
   }).catch(() => undefined);
 }

@@ -3,7 +3,6 @@
 import * as ops from '../board/operations';
 import { callCore } from '../bridge/commands';
 import { findCard, findCardProject, type BoardHandle } from './boardAccess';
-import { baseBranch } from './start';
 import type { CardTransitions } from './transitions';
 
 export function createDiffStatsRefresh(board: BoardHandle, transitions: CardTransitions, now: () => number) {
@@ -15,7 +14,7 @@ export function createDiffStatsRefresh(board: BoardHandle, transitions: CardTran
     try {
       const diffStats = await callCore('get_diff_stats', {
         projectPath: settings.projectPath,
-        baseBranch: baseBranch(settings),
+        baseBranch: ops.baseBranchOf(settings),
         branchName: ops.branchNameOf(card),
         worktreePath: card.worktreePath ?? card.agentWorkspacePath ?? settings.projectPath,
         cardId,

@@ -31,8 +31,6 @@ export const failed = (error: string): StartResult => ({ started: false, queued:
 
 export type CliHandle = ReturnType<typeof createCliStore>;
 
-export const baseBranch = (settings: ProjectSettings) => settings.defaultBranch.trim() || 'main';
-
 export function preflight(card: Card, settings: ProjectSettings, installed: ReadonlySet<string>): string | null {
   if (settings.projectPath.trim() === '') return 'Set a project folder in Settings before running agents.';
   if (settings.usesGit && settings.defaultBranch.trim() === '') {
@@ -68,7 +66,7 @@ export function launchArgs(
   });
   return {
     projectPath: settings.projectPath,
-    baseBranch: baseBranch(settings),
+    baseBranch: ops.baseBranchOf(settings),
     agentCommand: buildCommandLine(agent.template, files, workspace),
     agentPrompt,
     agentBinary: agent.binary,
@@ -130,7 +128,7 @@ export function createStarter(deps: StartDeps) {
     transitions.runBegun(cardId, startedAt);
     runProject.set(cardId, project.id);
 
-    const branchName = `zarn/${cardId}`;
+    const branchName = ops.newBranchName(cardId);
     const paths = await workspacePaths(settings, cardId);
     const followUp = card.pendingFollowUp?.trim() ?? '';
     const launch = launchArgs(card, settings, agent, paths.agent_workspace, followUp);

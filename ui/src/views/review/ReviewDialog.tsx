@@ -3,12 +3,12 @@
 // the card live from the board, so its buttons follow the card's column. A comment being written
 // when the review closes comes back, with its text, under the same row when it opens again.
 import { useCallback, useEffect, useMemo, useState } from 'react';
+import { baseBranchOf } from '../../board/operations';
 import { useBoard } from '../../board/store';
 import { findCard, findCardProject } from '../../engine/boardAccess';
 import { discardDraft, hasDraft, keepDraft, readDraft } from '../drafts';
 import { Dialog } from '../shell/Dialog';
 import { errorMessage } from '../../util/errorMessage';
-import { baseBranchOf } from './actions';
 import {
   commentOnRow,
   placeComments,

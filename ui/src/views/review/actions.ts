@@ -4,7 +4,7 @@
 // so an error (thrown as the core's message, unchanged) leaves the card as it was.
 import type { AgentLogStore } from '../../board/agentLog';
 import type { Card, ProjectSettings, ReviewComment } from '../../board/types';
-import { branchNameOf } from '../../board/operations';
+import { baseBranchOf, branchNameOf } from '../../board/operations';
 import { callCore, type BranchSyncStatus, type DiffReviewData } from '../../bridge/commands';
 import type { BannerStore } from '../../engine/banner';
 import { findCard, findCardProject, type BoardHandle } from '../../engine/boardAccess';
@@ -31,10 +31,6 @@ export interface CardTarget {
   baseBranch: string;
   branchName: string;
   worktreePath: string;
-}
-
-export function baseBranchOf(settings: ProjectSettings): string {
-  return settings.defaultBranch.trim() || 'main';
 }
 
 export async function resolveTarget(card: Card, settings: ProjectSettings): Promise<CardTarget> {
