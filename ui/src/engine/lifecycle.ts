@@ -12,30 +12,35 @@ export interface CardStep {
   patch: CardPatch;
 }
 
+// The card no longer points at a worktree: a card that did would open its shell, diff or next
+// run in a folder that may be gone.
+const worktreeCleared: CardPatch = {
+  worktreePath: undefined,
+  agentWorkspacePath: undefined,
+  agentHasChanges: undefined,
+};
+
+// Nor at a branch: the card's next run starts a new one.
+const workspaceCleared: CardPatch = { ...worktreeCleared, branchName: undefined };
+
+// What the card's user asked of its agent after the first run.
+const followUpsCleared: CardPatch = { followUps: undefined, pendingFollowUp: undefined };
+
+// The card's work has left it (merged, handed to a pull request or thrown away): the log and the
+// review comments were about that work.
+const workLeft: CardPatch = { reviewComments: undefined, agentLog: '' };
+
 // Everything a run leaves on a card, cleared when the card goes back to the start.
 const runFields: CardPatch = {
   agentStartedAt: undefined,
-  agentHasChanges: undefined,
-  branchName: undefined,
-  worktreePath: undefined,
-  agentWorkspacePath: undefined,
+  ...workspaceCleared,
   diffStats: undefined,
   diffStatsRefreshedAt: undefined,
   terminalSessionId: undefined,
-  followUps: undefined,
-  pendingFollowUp: undefined,
+  ...followUpsCleared,
   prUrl: undefined,
   prState: undefined,
   prChecks: undefined,
-};
-
-// The card's worktree is gone: its work was merged, handed to a pull request or thrown away.
-const worktreeGone: CardPatch = {
-  worktreePath: undefined,
-  agentWorkspacePath: undefined,
-  agentHasChanges: undefined,
-  reviewComments: undefined,
-  agentLog: '',
 };
 
 // How a run ended, for its card.
@@ -148,32 +153,22 @@ export const cardSteps = {
   moveToReview: (): CardStep => ({ columnId: 'in-review', patch: {} }),
 
   // The card's branch was merged into the project and its worktree and branch removed.
-  merged: (): CardStep => ({ columnId: 'done', patch: { ...worktreeGone, branchName: undefined } }),
+  merged: (): CardStep => ({ columnId: 'done', patch: { ...workspaceCleared, ...workLeft } }),
 
   // The side of a race picked in the comparison was merged: the card keeps its log and review
   // comments, the record of how it won.
-  racePicked: (): CardStep => ({
-    columnId: 'done',
-    patch: { branchName: undefined, worktreePath: undefined, agentWorkspacePath: undefined, agentHasChanges: undefined },
-  }),
+  racePicked: (): CardStep => ({ columnId: 'done', patch: { ...workspaceCleared } }),
 
   // The card's branch was pushed and a pull request opened; the branch name stays for the poller.
   pullRequestOpened: (prUrl: string): CardStep => ({
     columnId: 'done',
-    patch: { ...worktreeGone, prUrl, prState: 'open', prChecks: undefined },
+    patch: { ...worktreeCleared, ...workLeft, prUrl, prState: 'open', prChecks: undefined },
   }),
 
   // Reject and discard: the work is gone and the card starts over in Tasks.
   discarded: (): CardStep => ({
     columnId: 'tasks',
-    patch: {
-      ...worktreeGone,
-      branchName: undefined,
-      followUps: undefined,
-      pendingFollowUp: undefined,
-      raceGroupId: undefined,
-      agentStatus: 'idle',
-    },
+    patch: { ...workspaceCleared, ...workLeft, ...followUpsCleared, raceGroupId: undefined, agentStatus: 'idle' },
   }),
 
   // Its race is settled and this card won or lost nothing: it no longer races.
@@ -184,14 +179,10 @@ export const cardSteps = {
   raceLost: (): CardStep => ({
     columnId: 'done',
     patch: {
+      ...workspaceCleared,
+      ...followUpsCleared,
       raceGroupId: undefined,
-      agentHasChanges: undefined,
-      branchName: undefined,
-      worktreePath: undefined,
-      agentWorkspacePath: undefined,
       queuedAt: undefined,
-      followUps: undefined,
-      pendingFollowUp: undefined,
       agentStatus: 'idle',
       queued: false,
     },
