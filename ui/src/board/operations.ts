@@ -156,6 +156,11 @@ export function branchNameOf(card: Pick<Card, 'id' | 'branchName'>): string {
   return card.branchName ?? newBranchName(card.id);
 }
 
+// Whether a run gave the card a worktree or a branch of its own.
+export function hasWorkspace(card: Pick<Card, 'worktreePath' | 'branchName'>): boolean {
+  return card.worktreePath !== undefined || card.branchName !== undefined;
+}
+
 // The branch every card of the project starts from and is compared with; never blank.
 export function baseBranchOf(settings: Pick<ProjectSettings, 'defaultBranch'>): string {
   return settings.defaultBranch.trim() || 'main';

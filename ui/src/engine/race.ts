@@ -2,12 +2,13 @@
 // is merged or turned into a pull request the others are settled: stopped, discarded, archived.
 import type { AgentLogStore } from '../board/agentLog';
 import type { Card } from '../board/types';
-import { branchNameOf } from '../board/operations';
+import { hasWorkspace } from '../board/operations';
 import { AGENT_PRESETS } from '../agents/presets';
 import { callCore } from '../bridge/commands';
 import { findCard, findCardProject, type BoardHandle } from './boardAccess';
 import type { Engine } from './engine';
 import { createTransitions } from './transitions';
+import { discardWorktree } from './worktree';
 
 export interface RaceVariant {
   agentId: string;
@@ -108,21 +109,14 @@ export function createRaces(deps: {
     const winner = findCard(state(), winnerId);
     const project = findCardProject(state(), winnerId);
     if (!winner || !project || winner.raceGroupId === undefined) return '';
-    const { projectPath, usesGit } = project.settings;
     const others = project.cards.filter((card) => card.id !== winnerId && card.raceGroupId === winner.raceGroupId);
     const ignore = () => undefined;
     for (const other of others) {
       if (other.agentStatus === 'running') await callCore('cancel_agent_task', { cardId: other.id }).catch(ignore);
       await callCore('close_card_pty', { cardId: other.id }).catch(ignore);
-      if (usesGit && (other.worktreePath !== undefined || other.branchName !== undefined)) {
-        try {
-          const worktreePath =
-            other.worktreePath ?? (await callCore('resolve_worktree_path_command', { projectPath, cardId: other.id }));
-          const branchName = branchNameOf(other);
-          await callCore('discard_worktree', { projectPath, branchName, worktreePath, usesGit });
-        } catch {
-          // Stale-worktree clean-up removes what is left behind.
-        }
+      if (project.settings.usesGit && hasWorkspace(other)) {
+        // Stale-worktree clean-up removes what is left behind.
+        await discardWorktree(other, project.settings).catch(ignore);
       }
       transitions.raceLost(other.id);
     }

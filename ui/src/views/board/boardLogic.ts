@@ -2,7 +2,7 @@
 // order, the search and waiting filters, what a drop does, the texts of badges, counters and
 // notices, and which buttons a tile offers. The components in this folder only render them.
 import type { Card, ColumnId } from '../../board/types';
-import { branchNameOf } from '../../board/operations';
+import { branchNameOf, hasWorkspace } from '../../board/operations';
 
 // --- columns, order and filters ---------------------------------------------------------------
 
@@ -97,7 +97,7 @@ export function decideDrop(card: Card | undefined, target: ColumnId | null): Dro
   if (card.agentStatus === 'running') {
     return { kind: 'refuse', message: `${title} has an agent running — stop it before moving the card.` };
   }
-  if (card.columnId === 'in-review' && target === 'done' && (card.worktreePath !== undefined || card.branchName !== undefined)) {
+  if (card.columnId === 'in-review' && target === 'done' && hasWorkspace(card)) {
     return {
       kind: 'refuse',
       message: `${title} has unmerged changes — open Review Diff and merge, create a PR, or discard them first.`,

@@ -1,17 +1,14 @@
 // Deleting a card from the edit dialog: its worktree and branch are discarded first, so a failure
 // there leaves the card on the board with nothing lost; the rest cannot fail.
 import type { AgentLogStore } from '../../board/agentLog';
-import { activeProject, branchNameOf } from '../../board/operations';
+import { activeProject, hasWorkspace } from '../../board/operations';
 import type { Card } from '../../board/types';
 import { callCore } from '../../bridge/commands';
 import type { BoardHandle } from '../../engine/boardAccess';
 import { createTransitions } from '../../engine/transitions';
+import { discardWorktree } from '../../engine/worktree';
 
 export type DeleteStage = 'idle' | 'armed' | 'deleting';
-
-export function hasWorkspace(card: Card): boolean {
-  return card.worktreePath !== undefined || card.branchName !== undefined;
-}
 
 export function deleteButtonText(stage: DeleteStage, card: Card): string {
   if (stage === 'deleting') return 'Deleting…';
@@ -31,13 +28,7 @@ export async function deleteCard(
   const project = activeProject(board.store.getState());
   const card = project?.cards.find((candidate) => candidate.id === cardId);
   if (!project || !card) return;
-  const { projectPath, usesGit } = project.settings;
-  if (usesGit && hasWorkspace(card)) {
-    const worktreePath =
-      card.worktreePath ?? (await callCore('resolve_worktree_path_command', { projectPath, cardId }));
-    const branchName = branchNameOf(card);
-    await callCore('discard_worktree', { projectPath, branchName, worktreePath, usesGit });
-  }
+  if (project.settings.usesGit && hasWorkspace(card)) await discardWorktree(card, project.settings);
   await callCore('close_card_pty', { cardId }).catch(() => undefined);
   createTransitions(board, logs, now).deleted(card);
 }

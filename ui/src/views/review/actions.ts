@@ -10,6 +10,7 @@ import type { BannerStore } from '../../engine/banner';
 import { findCard, findCardProject, type BoardHandle } from '../../engine/boardAccess';
 import type { Engine } from '../../engine/engine';
 import { createTransitions } from '../../engine/transitions';
+import { discardWorktree, worktreePathOf } from '../../engine/worktree';
 import { errorMessage } from '../../util/errorMessage';
 import { commitMessage, conflictPrompt, mergedNotice, pullRequestBody } from './reviewText';
 
@@ -35,15 +36,12 @@ export interface CardTarget {
 
 export async function resolveTarget(card: Card, settings: ProjectSettings): Promise<CardTarget> {
   const { projectPath, usesGit } = settings;
-  const worktreePath =
-    card.worktreePath ??
-    (usesGit ? await callCore('resolve_worktree_path_command', { projectPath, cardId: card.id }) : projectPath);
   return {
     projectPath,
     usesGit,
     baseBranch: baseBranchOf(settings),
     branchName: branchNameOf(card),
-    worktreePath,
+    worktreePath: await worktreePathOf(card, settings),
   };
 }
 
@@ -130,13 +128,8 @@ export function createReviewActions(deps: ReviewDeps) {
   }
 
   async function discard(cardId: string): Promise<void> {
-    const { card, target } = await targetOf(cardId);
-    await callCore('discard_worktree', {
-      projectPath: target.projectPath,
-      branchName: target.branchName,
-      worktreePath: target.worktreePath,
-      usesGit: target.usesGit,
-    });
+    const { card, settings } = current(cardId);
+    await discardWorktree(card, settings);
     transitions.discarded(card);
   }
 
