@@ -12,6 +12,7 @@
 #include "agent/run_records.h"
 #include "agent/stream_formats.h"
 #include "core/events.h"
+#include "git/commits.h"
 #include "git/repository.h"
 #include "git/repository_lock.h"
 #include "git/runner.h"
@@ -172,8 +173,8 @@ bool needs_setup_command(const AgentWorkspace& workspace, const WorktreeSetup& s
 }
 
 std::string snapshot_workspace_head(const std::string& directory) {
-  auto head = run_git(directory, {"rev-parse", "--verify", "--quiet", "HEAD"});
-  return head ? std::string(trim(*head)) : std::string();
+  auto head = commit_of(directory, "HEAD");
+  return head ? std::move(*head) : std::string();
 }
 
 WorkspaceSnapshot snapshot_workspace(const std::string& directory) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "git/commits.h"
 #include "util/process.h"
 #include "util/text.h"
 
@@ -21,15 +22,6 @@ bool parse_numstat_count(std::string_view text, std::optional<uint32_t>& count) 
 // Renames and copies carry two paths; their status letter is R or C.
 size_t path_count_of_status(std::string_view status) {
   return !status.empty() && (status.front() == 'R' || status.front() == 'C') ? 2 : 1;
-}
-
-std::optional<std::string> commit_of(const std::string& worktree, const std::string& revision) {
-  auto output = run_git_raw(
-      worktree, {"rev-parse", "--verify", "--quiet", "--end-of-options", revision + "^{commit}"});
-  if (!output) return std::nullopt;
-  const std::string_view commit = trim(*output);
-  if (commit.empty()) return std::nullopt;
-  return std::string(commit);
 }
 
 }  // namespace
@@ -60,8 +52,10 @@ std::optional<std::string> fork_point(const std::string& worktree, const std::st
   if (output->succeeded() && !merge_base.empty()) return std::string(merge_base);
   // git answers 1 when both commits exist but share no history; anything else means a revision
   // that names no commit.
-  if (output->exit_code == 1) return commit_of(worktree, base_branch);
-  return std::nullopt;
+  if (output->exit_code != 1) return std::nullopt;
+  auto base_tip = commit_of(worktree, base_branch);
+  if (!base_tip) return std::nullopt;
+  return std::move(*base_tip);
 }
 
 std::optional<std::vector<NumstatRecord>> parse_numstat_z(std::string_view output) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "git/commits.h"
 #include "git/empty_directories.h"
 #include "git/recovery_copy.h"
 #include "git/repository.h"
@@ -67,7 +68,7 @@ Result<bool> commit_worktree_changes(const std::string& worktree, const std::str
 
 bool worktree_merge_in_progress(const std::string& worktree) {
   if (!exists_on_disk(worktree)) return false;
-  return run_git(worktree, {"rev-parse", "-q", "--verify", "MERGE_HEAD"}).ok();
+  return commit_of(worktree, "MERGE_HEAD").ok();
 }
 
 std::vector<std::string> parse_conflict_files(std::string_view text) {

@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "git/commits.h"
 #include "git/diff_listing.h"
 #include "git/paths.h"
 #include "git/repository.h"
@@ -56,16 +57,9 @@ std::string random_name_part() {
   return hex((static_cast<uint64_t>(device()) << 32) | device(), 12);
 }
 
-Result<std::string> base_tip(const std::string& project, const std::string& base_branch) {
-  auto tip =
-      run_git(project, {"rev-parse", "--verify", "--end-of-options", base_branch + "^{commit}"});
-  if (!tip) return std::move(tip).take_error();
-  return std::string(trim(*tip));
-}
-
 std::string head_of(const std::string& worktree) {
-  auto head = run_git(worktree, {"rev-parse", "--verify", "HEAD"});
-  return head ? std::string(trim(*head)) : std::string();
+  auto head = commit_of(worktree, "HEAD");
+  return head ? std::move(*head) : std::string();
 }
 
 // The first instant of the second after the worktree's index was written (the end of its
@@ -222,7 +216,7 @@ Result<std::string> ready_folder(const std::string& project) {
 
 Result<std::vector<std::string>> list_ready_worktrees(const std::string& project,
                                                       const ReadyRecipe& recipe) {
-  auto tip = base_tip(project, recipe.base_branch);
+  auto tip = commit_of(project, recipe.base_branch);
   if (!tip) return std::move(tip).take_error();
   return ready_worktrees_at(project, recipe, *tip, nullptr);
 }
@@ -233,7 +227,7 @@ Result<std::string> add_ready_worktree(const std::string& project, const ReadyRe
   if (auto owned = check_worktrees_folder_owner(fs::path(*folder).parent_path()); !owned) {
     return std::move(owned).take_error();
   }
-  auto tip = base_tip(project, recipe.base_branch);
+  auto tip = commit_of(project, recipe.base_branch);
   if (!tip) return std::move(tip).take_error();
   std::error_code error;
   fs::create_directories(*folder, error);
@@ -305,7 +299,7 @@ size_t remove_unusable_ready_worktrees(const std::string& project,
   std::string tip;
   if (recipe) {
     fingerprint = ready_fingerprint(*recipe);
-    auto found = base_tip(project, recipe->base_branch);
+    auto found = commit_of(project, recipe->base_branch);
     if (found) tip = *found;
   }
   size_t removed = 0;

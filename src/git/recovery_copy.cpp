@@ -10,15 +10,14 @@
 #include <fstream>
 #include <system_error>
 
+#include "git/commits.h"
 #include "git/file_archive.h"
 #include "git/recovery_readme.h"
 #include "git/recovery_store.h"
 #include "git/repository.h"
-#include "git/tool_run.h"
 #include "git/unmerged_commits.h"
 #include "git/worktree.h"
 #include "git/worktree_changes.h"
-#include "util/text.h"
 
 namespace zarn {
 namespace {
@@ -137,8 +136,8 @@ Result<std::optional<std::string>> save(const WorkToRemove& work) {
     record.commit_count = unmerged->count;
     record.bundle_ref = unmerged->tips.back();  // HEAD when the worktree has one: the patch's base
     if (!record.head) {
-      auto tip = run_git_raw(git_folder, {"rev-parse", "--verify", *record.bundle_ref});
-      if (tip) record.head = std::string(trim(*tip));
+      auto tip = commit_of(git_folder, *record.bundle_ref);
+      if (tip) record.head = std::move(*tip);
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "git/commits.h"
 #include "git/tool_run.h"
 #include "util/text.h"
 
@@ -24,12 +25,12 @@ Result<UnmergedCommits> find_unmerged_commits(const std::string& directory,
   std::optional<std::string> deleted_ref;
   if (deleted_branch) {
     const std::string ref = "refs/heads/" + *deleted_branch;
-    if (run_git_raw(directory, {"rev-parse", "-q", "--verify", ref + "^{commit}"})) {
+    if (commit_of(directory, ref)) {
       commits.tips.push_back(ref);
       deleted_ref = ref;
     }
   }
-  if (include_head && run_git_raw(directory, {"rev-parse", "-q", "--verify", "HEAD^{commit}"})) {
+  if (include_head && commit_of(directory, "HEAD")) {
     commits.tips.push_back("HEAD");
   }
   if (commits.tips.empty()) return commits;

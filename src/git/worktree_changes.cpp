@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "git/commits.h"
 #include "git/paths.h"
 #include "git/tool_run.h"
 #include "util/text.h"
@@ -31,9 +32,9 @@ bool is_worktree_top(const std::string& folder) {
 }
 
 std::optional<std::string> worktree_head(const std::string& worktree) {
-  auto head = run_git_raw(worktree, {"rev-parse", "-q", "--verify", "HEAD^{commit}"});
+  auto head = commit_of(worktree, "HEAD");
   if (!head) return std::nullopt;
-  return std::string(trim(*head));
+  return std::move(*head);
 }
 
 Result<bool> write_changes_patch(const std::string& worktree, const std::string& patch_file,

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "git/commits.h"
 #include "git/file_archive.h"
 #include "git/paths.h"
 #include "git/recovery_store.h"
@@ -63,8 +64,7 @@ Result<std::string> restore_into_project(const RecoveredWork& work) {
     folder = (worktrees / ("recovered-" + name)).string();
     std::error_code error;
     const bool taken =
-        fs::exists(folder, error) ||
-        run_git_raw(repository, {"rev-parse", "-q", "--verify", "refs/heads/" + branch}).ok();
+        fs::exists(folder, error) || commit_of(repository, "refs/heads/" + branch).ok();
     if (!taken) break;
     if (attempt == 100) return Error{"No free name to restore " + work.id + " into."};
   }
