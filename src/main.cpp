@@ -6,6 +6,7 @@
 
 #include "app/call_command.h"
 #include "git/recovery_store.h"
+#include "platform/door_description.h"
 #include "platform/serve_mode.h"
 #include "platform/window_mode.h"
 #include "util/allocator_arenas.h"
@@ -26,8 +27,8 @@ Usage:
         exit 1). With --follow, then print every event as one JSON line until EVENT arrives.
         "-" reads the arguments from standard input: use it for secrets.
   zarn call --describe
-        Print the command table (names, arguments and their types) and the core's event names
-        as JSON.
+        Print the command table (names, arguments and their types, which doors provide the
+        doors' own commands) and the core's event names as JSON.
   zarn --version
   zarn --help
 
@@ -54,6 +55,11 @@ int main(int argc, char** argv) {
   }
   if (args[0] == "serve") {
     return zarn::run_serve_mode(std::vector<std::string>(args.begin() + 1, args.end()));
+  }
+  // Before any context is built: describing the table ends nothing an earlier Zarn left behind.
+  if (args == std::vector<std::string>{"call", "--describe"}) {
+    std::cout << zarn::describe_every_command().dump(2) << '\n';
+    return 0;
   }
   if (args[0] == "call") {
     return zarn::run_call_command(std::vector<std::string>(args.begin() + 1, args.end()));

@@ -10,8 +10,6 @@
 #include <optional>
 
 #include "app/app_context.h"
-#include "app/command_description.h"
-#include "app/command_table.h"
 #include "core/interrupt_watch.h"
 #include "core/json_nesting.h"
 
@@ -95,11 +93,6 @@ std::string to_line(const Json& value) {
 }  // namespace
 
 int run_call_command(const std::vector<std::string>& args) {
-  // Before any context is built: describing the table ends nothing an earlier Zarn left behind.
-  if (args == std::vector<std::string>{"--describe"}) {
-    std::cout << describe_commands(command_table(), kCoreEvents).dump(2) << '\n';
-    return 0;
-  }
   std::string problem;
   auto request = parse_request(args, problem);
   if (!request) {

@@ -6,8 +6,8 @@
 // command line where every local user can read it. Arguments that are not one JSON object, or
 // that nest deeper than the doors' limit, are refused (exit 2) before anything runs.
 //
-// `zarn call --describe` prints the command table and the core's event names as JSON
-// (app/command_description.h) and runs nothing.
+// `zarn call --describe` is answered before this runs (platform/door_description.h), as it needs
+// the doors' commands too.
 //
 // SIGINT, SIGTERM or SIGHUP (Ctrl-C included) stop the waiting and cancel what the call started:
 // every terminal session ends with its whole process tree, a headless run completes as cancelled

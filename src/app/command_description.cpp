@@ -38,10 +38,17 @@ const TypeText& text_of(ArgType type) {
 
 }  // namespace
 
-Json describe_commands(std::span<const CommandSpec> table,
+Json describe_commands(std::span<const CommandSpec> table, std::span<const DoorCommands> doors,
                        std::span<const std::string_view> events) {
   std::vector<const CommandSpec*> by_name;
   for (const auto& command : table) by_name.push_back(&command);
+  Json door_of = Json::object();
+  for (const auto& door : doors) {
+    for (const auto& command : door.commands) {
+      by_name.push_back(&command);
+      door_of[std::string(command.name)] = door.doors;
+    }
+  }
   std::sort(by_name.begin(), by_name.end(), [](const CommandSpec* left, const CommandSpec* right) {
     return left->name < right->name;
   });
@@ -56,7 +63,9 @@ Json describe_commands(std::span<const CommandSpec> table,
   }
   Json names = Json::array();
   for (const auto event : events) names.push_back(event);
-  return Json{{"commands", std::move(commands)}, {"events", std::move(names)}};
+  return Json{{"commands", std::move(commands)},
+              {"doors", std::move(door_of)},
+              {"events", std::move(names)}};
 }
 
 }  // namespace zarn

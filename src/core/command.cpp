@@ -156,6 +156,14 @@ template const std::optional<std::string>& CommandArgs::get(std::string_view) co
 template const std::optional<std::vector<std::string>>& CommandArgs::get(std::string_view) const;
 template const Json& CommandArgs::get(std::string_view) const;
 
+std::vector<CommandSpec> without_handlers(std::vector<CommandSpec> commands) {
+  for (auto& command : commands) {
+    command.run = {};
+    command.answer_later = {};
+  }
+  return commands;
+}
+
 Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& arguments) {
   CommandArgs decoded;
   for (const auto& arg : command.args) {

@@ -126,6 +126,10 @@ struct CommandSpec {
   LaterAnsweringHandler answer_later = {};
 };
 
+// The commands with their names, arguments and modes only: what a description of a table needs,
+// without the handlers and what they hold on to.
+std::vector<CommandSpec> without_handlers(std::vector<CommandSpec> commands);
+
 // Checks and converts the call's argument object against the command's ArgSpecs, in their
 // order; the first key that is missing, null where a value is required, or of the wrong type
 // fails the call with a message naming the command and that key. Unlisted keys are ignored.

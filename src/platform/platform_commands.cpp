@@ -129,28 +129,32 @@ Result<Json> list_folder(const std::string& requested) {
   return listing;
 }
 
-std::vector<CommandSpec> platform_commands(StoreFiles& stores) {
+namespace {
+
+// The table over `stores`, which its handlers reach; null for the signatures, whose handlers never
+// run.
+std::vector<CommandSpec> commands_over(StoreFiles* stores) {
   return {
       {"store.load",
        {kStoreName},
        RunMode::kStore,
        false,
-       [&stores](CommandContext&, const CommandArgs& args) {
-         return stores.load(args.string("name"));
+       [stores](CommandContext&, const CommandArgs& args) {
+         return stores->load(args.string("name"));
        }},
       {"store.get",
        {kStoreName, kStoreKey},
        RunMode::kStore,
        false,
-       [&stores](CommandContext&, const CommandArgs& args) {
-         return stores.get(args.string("name"), args.string("key"));
+       [stores](CommandContext&, const CommandArgs& args) {
+         return stores->get(args.string("name"), args.string("key"));
        }},
       {"store.get_revised",
        {kStoreName, kStoreKey},
        RunMode::kStore,
        false,
-       [&stores](CommandContext&, const CommandArgs& args) -> Result<Json> {
-         auto revised = stores.get_revised(args.string("name"), args.string("key"));
+       [stores](CommandContext&, const CommandArgs& args) -> Result<Json> {
+         auto revised = stores->get_revised(args.string("name"), args.string("key"));
          if (!revised) return std::move(revised).take_error();
          return Json{{"value", std::move(revised->value)}, {"revision", revised->revision}};
        }},
@@ -158,14 +162,14 @@ std::vector<CommandSpec> platform_commands(StoreFiles& stores) {
        {kStoreName, kStoreKey, {"value", ArgType::kJson}, kWriter, kBaseRevision},
        RunMode::kStore,
        false,
-       [&stores](CommandContext& context, const CommandArgs& args) -> Result<Json> {
+       [stores](CommandContext& context, const CommandArgs& args) -> Result<Json> {
          auto writer = writer_of("store.set", args.json("writer"));
          if (!writer) return std::move(writer).take_error();
          auto base = revision_of("store.set", args.json("baseRevision"));
          if (!base) return std::move(base).take_error();
          const std::string& name = args.string("name");
          const std::string& key = args.string("key");
-         auto written = stores.set(name, key, args.json("value"), *base);
+         auto written = stores->set(name, key, args.json("value"), *base);
          announce_write(context.events, name, key, *writer, written);
          return write_answer(std::move(written));
        }},
@@ -173,12 +177,12 @@ std::vector<CommandSpec> platform_commands(StoreFiles& stores) {
        {kStoreName, kStoreKey, kWriter},
        RunMode::kStore,
        false,
-       [&stores](CommandContext& context, const CommandArgs& args) -> Result<Json> {
+       [stores](CommandContext& context, const CommandArgs& args) -> Result<Json> {
          auto writer = writer_of("store.delete", args.json("writer"));
          if (!writer) return std::move(writer).take_error();
          const std::string& name = args.string("name");
          const std::string& key = args.string("key");
-         auto written = stores.remove(name, key);
+         auto written = stores->remove(name, key);
          announce_write(context.events, name, key, *writer, written);
          return write_answer(std::move(written));
        }},
@@ -186,8 +190,8 @@ std::vector<CommandSpec> platform_commands(StoreFiles& stores) {
        {kStoreName},
        RunMode::kStore,
        false,
-       [&stores](CommandContext&, const CommandArgs& args) {
-         return to_answer(stores.save(args.string("name")));
+       [stores](CommandContext&, const CommandArgs& args) {
+         return to_answer(stores->save(args.string("name")));
        }},
       {"event.emit",
        {{"event", ArgType::kString}, {"payload", ArgType::kOptionalJson}},
@@ -213,6 +217,16 @@ std::vector<CommandSpec> platform_commands(StoreFiles& stores) {
        false,
        [](CommandContext&, const CommandArgs& args) { return reveal(args.string("path")); }},
   };
+}
+
+}  // namespace
+
+std::vector<CommandSpec> platform_commands(StoreFiles& stores) {
+  return commands_over(&stores);
+}
+
+std::vector<CommandSpec> platform_command_signatures() {
+  return without_handlers(commands_over(nullptr));
 }
 
 }  // namespace zarn

@@ -25,6 +25,8 @@ namespace zarn {
 // store is still at that revision. Both answer {written, revision}, the revision being the
 // store's after the call, and announce a write as kStoreChangedEvent.
 std::vector<CommandSpec> platform_commands(StoreFiles& stores);
+// The same commands without their handlers, for the description of the table.
+std::vector<CommandSpec> platform_command_signatures();
 
 // The folders (and files) of one folder, for the in-page picker: {path, parent, entries}, folders
 // first, each group by name. An empty path lists the home folder.

@@ -404,6 +404,15 @@ std::vector<CommandSpec> window_commands(Window& window) {
   return commands;
 }
 
+}  // namespace
+
+std::vector<CommandSpec> window_command_signatures() {
+  Window unused;
+  return without_handlers(window_commands(unused));
+}
+
+namespace {
+
 // --- window hooks ------------------------------------------------------------------------------
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {

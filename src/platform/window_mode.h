@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/command.h"
+
 namespace zarn {
 
 int run_window_or_serve(const std::vector<std::string>& args);
@@ -19,5 +21,9 @@ struct WindowOptions {
 
 // The desktop window until it closes. Returns the exit status.
 int run_window(const WindowOptions& options);
+
+// The commands only the window adds (its controls and dialogs), without their handlers, for the
+// description of the table.
+std::vector<CommandSpec> window_command_signatures();
 
 }  // namespace zarn

@@ -5,7 +5,7 @@
 // written from `zarn call --describe`), so a command, argument or event renamed in the core fails
 // the page's build until both agree.
 import type { coreTable } from './coreTable';
-import { invoke } from './index';
+import { invoke, type DialogFilter, type MessageKind } from './index';
 
 export interface InstalledCli {
   binary: string;
@@ -271,6 +271,48 @@ export interface CoreCommands {
   secret_delete: Command<{ key: string }, null>;
 }
 
+export interface StoreWrite {
+  written: boolean;
+  revision: number;
+}
+
+// The commands the doors add to the core's table (bridge/index.ts calls them through `callDoor`):
+// the store files, events between pages, the in-page picker's folder listing and the opener in
+// both doors, the window's controls and dialogs in the window only.
+export interface DoorCommands {
+  'store.load': Command<{ name: string }, unknown>;
+  'store.get': Command<{ name: string; key: string }, unknown>;
+  'store.get_revised': Command<{ name: string; key: string }, { value: unknown; revision: number }>;
+  'store.set': Command<
+    { name: string; key: string; value: unknown; writer?: string; baseRevision?: number },
+    StoreWrite
+  >;
+  'store.delete': Command<{ name: string; key: string; writer?: string }, StoreWrite>;
+  // The core answers null; the page takes it as nothing.
+  'store.save': Command<{ name: string }, void>;
+  'event.emit': Command<{ event: EventName; payload?: unknown }, void>;
+  'dialog.list_folder': Command<{ path: string }, unknown>;
+  'opener.open_url': Command<{ url: string }, null>;
+  'opener.reveal': Command<{ path: string }, null>;
+  'dialog.open': Command<
+    { title?: string; directory?: boolean; multiple?: boolean; defaultPath?: string; filters?: DialogFilter[] },
+    string | string[] | null
+  >;
+  'dialog.save': Command<{ title?: string; defaultPath?: string; filters?: DialogFilter[] }, string | null>;
+  'dialog.message': Command<{ message: string; title?: string; kind?: MessageKind }, null>;
+  'window.start_dragging': Command<Record<string, never>, null>;
+  'window.minimize': Command<Record<string, never>, null>;
+  'window.toggle_maximize': Command<Record<string, never>, null>;
+  'window.show_and_focus': Command<Record<string, never>, null>;
+  'window.close': Command<Record<string, never>, null>;
+  'window.is_maximized': Command<Record<string, never>, boolean>;
+  'window.is_focused': Command<Record<string, never>, boolean>;
+}
+
+export type DoorCommandName = keyof DoorCommands;
+export type DoorCommandArgs<K extends DoorCommandName> = DoorCommands[K]['args'];
+export type DoorCommandResult<K extends DoorCommandName> = DoorCommands[K]['result'];
+
 export type CommandName = keyof CoreCommands;
 export type CommandArgs<K extends CommandName> = CoreCommands[K]['args'];
 export type CommandResult<K extends CommandName> = CoreCommands[K]['result'];
@@ -324,9 +366,11 @@ type ArgsAgree<Page, Core> =
       : false
     : false;
 
-type SharedCommand = CommandName & keyof CoreTable;
+type PageCommands = CoreCommands & DoorCommands;
+type PageCommandName = keyof PageCommands;
+type SharedCommand = PageCommandName & keyof CoreTable;
 type CommandsWithOtherArgs = {
-  [K in SharedCommand]: ArgsAgree<OwnArgs<CommandArgs<K>>, DescribedArgs<CoreTable[K]>> extends true
+  [K in SharedCommand]: ArgsAgree<OwnArgs<PageCommands[K]['args']>, DescribedArgs<CoreTable[K]>> extends true
     ? never
     : K;
 }[SharedCommand];
@@ -334,8 +378,10 @@ type CommandsWithOtherArgs = {
 type NothingDiffers<Names extends never> = Names;
 // Each fails the compile naming what differs from the core's table; run scripts/describe-core
 // after changing the core, then bring this file in line.
-export type CommandsOnlyInTheCore = NothingDiffers<Exclude<keyof CoreTable, CommandName>>;
-export type CommandsOnlyInThePage = NothingDiffers<Exclude<CommandName, keyof CoreTable>>;
+export type CommandsOnlyInTheCore = NothingDiffers<Exclude<keyof CoreTable, PageCommandName>>;
+export type CommandsOnlyInThePage = NothingDiffers<Exclude<PageCommandName, keyof CoreTable>>;
+// A command the page calls as a door's must be one the core lists as a door's.
+export type DoorCommandsNotInTheDoors = NothingDiffers<Exclude<DoorCommandName, keyof (typeof coreTable)['doors']>>;
 export type CommandsWhoseArgumentsDiffer = NothingDiffers<CommandsWithOtherArgs>;
 export type EventsOnlyInTheCore = NothingDiffers<Exclude<CoreEventName, keyof CoreEvents>>;
 export type EventsOnlyInThePage = NothingDiffers<Exclude<keyof CoreEvents, CoreEventName>>;

@@ -43,11 +43,35 @@ export const coreTable = {
     "detect_installed_clis": {
       "binaries": "string[]"
     },
+    "dialog.list_folder": {
+      "path": "string"
+    },
+    "dialog.message": {
+      "message": "string",
+      "title?": "string | null",
+      "kind?": "string | null"
+    },
+    "dialog.open": {
+      "title?": "string | null",
+      "directory?": "boolean | null",
+      "multiple?": "boolean | null",
+      "defaultPath?": "string | null",
+      "filters?": "unknown"
+    },
+    "dialog.save": {
+      "title?": "string | null",
+      "defaultPath?": "string | null",
+      "filters?": "unknown"
+    },
     "discard_worktree": {
       "projectPath": "string",
       "branchName": "string",
       "worktreePath": "string",
       "usesGit": "boolean"
+    },
+    "event.emit": {
+      "event": "string",
+      "payload?": "unknown"
     },
     "execute_agent_task": {
       "cardId": "string",
@@ -158,6 +182,12 @@ export const coreTable = {
       "setupCommand?": "string | null",
       "readyWorktrees?": "number | null"
     },
+    "opener.open_url": {
+      "url": "string"
+    },
+    "opener.reveal": {
+      "path": "string"
+    },
     "read_text_file": {
       "path": "string"
     },
@@ -192,6 +222,32 @@ export const coreTable = {
       "cardId": "string",
       "cwd": "string"
     },
+    "store.delete": {
+      "name": "string",
+      "key": "string",
+      "writer?": "unknown"
+    },
+    "store.get": {
+      "name": "string",
+      "key": "string"
+    },
+    "store.get_revised": {
+      "name": "string",
+      "key": "string"
+    },
+    "store.load": {
+      "name": "string"
+    },
+    "store.save": {
+      "name": "string"
+    },
+    "store.set": {
+      "name": "string",
+      "key": "string",
+      "value": "unknown",
+      "writer?": "unknown",
+      "baseRevision?": "unknown"
+    },
     "update_worktree_from_base": {
       "projectPath": "string",
       "worktreePath": "string",
@@ -204,6 +260,13 @@ export const coreTable = {
     "validate_project_path": {
       "projectPath": "string"
     },
+    "window.close": {},
+    "window.is_focused": {},
+    "window.is_maximized": {},
+    "window.minimize": {},
+    "window.show_and_focus": {},
+    "window.start_dragging": {},
+    "window.toggle_maximize": {},
     "write_card_pty": {
       "cardId": "string",
       "data": "string"
@@ -212,6 +275,28 @@ export const coreTable = {
       "path": "string",
       "contents": "string"
     }
+  },
+  "doors": {
+    "store.load": "both",
+    "store.get": "both",
+    "store.get_revised": "both",
+    "store.set": "both",
+    "store.delete": "both",
+    "store.save": "both",
+    "event.emit": "both",
+    "dialog.list_folder": "both",
+    "opener.open_url": "both",
+    "opener.reveal": "both",
+    "window.start_dragging": "window",
+    "window.minimize": "window",
+    "window.toggle_maximize": "window",
+    "window.show_and_focus": "window",
+    "window.close": "window",
+    "window.is_maximized": "window",
+    "window.is_focused": "window",
+    "dialog.open": "window",
+    "dialog.save": "window",
+    "dialog.message": "window"
   },
   "events": [
     "agent-output",

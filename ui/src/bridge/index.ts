@@ -2,7 +2,7 @@
 // handler when present, else the WebSocket of `zarn serve`) and offers the same API in both:
 // invoke and listen for the core's commands and events, and the platform groups (store, dialog,
 // opener, appWindow, notification). Components never talk to a transport directly.
-import type { BridgeEvents, EventName } from './commands';
+import type { BridgeEvents, DoorCommandArgs, DoorCommandName, DoorCommandResult, EventName } from './commands';
 import { showPicker, type PickerOptions } from './picker';
 import type { EventSink, Transport, TransportKind } from './transport';
 import { WebKitTransport, webkitHandler } from './webkit';
@@ -66,6 +66,15 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   return currentTransport().call(cmd, args) as Promise<T>;
 }
 
+// The doors' own commands, typed by the page's table (commands.ts), which is checked against the
+// core's when the page compiles.
+function callDoor<K extends DoorCommandName>(
+  name: K,
+  ...args: DoorCommandArgs<K> extends Record<string, never> ? [] : [DoorCommandArgs<K>]
+): Promise<DoorCommandResult<K>> {
+  return invoke<DoorCommandResult<K>>(name, (args[0] ?? {}) as Record<string, unknown>);
+}
+
 // Returns the function that stops listening.
 export function listen<E extends EventName>(event: E, handler: (payload: BridgeEvents[E]) => void): () => void {
   currentTransport();
@@ -104,7 +113,7 @@ export function showTerminal(cardId: string): () => void {
 
 // Sends an event through the core to every listener of every window and tab.
 export function emit<E extends EventName>(event: E, payload: BridgeEvents[E] | null = null): Promise<void> {
-  return invoke<void>('event.emit', { event, payload });
+  return callDoor('event.emit', { event, payload });
 }
 
 // A JSON key-value store file in the data directory, opened once per page and shared.
@@ -120,7 +129,7 @@ export class Store {
   static load(name: string, options: { autoSave?: boolean } = {}): Promise<Store> {
     const existing = Store.open.get(name);
     if (existing) return existing;
-    const opened = invoke('store.load', { name }).then(
+    const opened = callDoor('store.load', { name }).then(
       () => new Store(name, options.autoSave ?? true),
     );
     Store.open.set(name, opened);
@@ -129,17 +138,17 @@ export class Store {
   }
 
   get<T = unknown>(key: string): Promise<T | null> {
-    return invoke<T | null>('store.get', { name: this.name, key });
+    return callDoor('store.get', { name: this.name, key }) as Promise<T | null>;
   }
 
   async set(key: string, value: unknown): Promise<void> {
-    await invoke('store.set', { name: this.name, key, value });
+    await callDoor('store.set', { name: this.name, key, value });
     this.scheduleSave();
   }
 
   // The value with the store's revision at that moment (the store counts its changes).
   getRevised(key: string): Promise<{ value: unknown; revision: number }> {
-    return invoke('store.get_revised', { name: this.name, key });
+    return callDoor('store.get_revised', { name: this.name, key });
   }
 
   // Sets the key only while the store is still at `baseRevision`; every other page hears of the
@@ -150,7 +159,7 @@ export class Store {
     writer: string,
     baseRevision: number,
   ): Promise<{ written: boolean; revision: number }> {
-    const answer = await invoke<{ written: boolean; revision: number }>('store.set', {
+    const answer = await callDoor('store.set', {
       name: this.name,
       key,
       value,
@@ -162,14 +171,14 @@ export class Store {
   }
 
   async delete(key: string): Promise<void> {
-    await invoke('store.delete', { name: this.name, key });
+    await callDoor('store.delete', { name: this.name, key });
     this.scheduleSave();
   }
 
   save(): Promise<void> {
     if (this.saveTimer !== null) clearTimeout(this.saveTimer);
     this.saveTimer = null;
-    return invoke<void>('store.save', { name: this.name });
+    return callDoor('store.save', { name: this.name });
   }
 
   // Coalesces a burst of changes into one write of the file.
@@ -211,7 +220,7 @@ function inWindow(): boolean {
 // listing. Every dialog answers null when cancelled.
 export const dialog = {
   async open(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
-    if (inWindow()) return invoke<string | string[] | null>('dialog.open', { ...options });
+    if (inWindow()) return callDoor('dialog.open', { ...options });
     const pickerOptions: PickerOptions = {
       mode: options.directory ? 'folder' : 'file',
       multiple: options.multiple ?? false,
@@ -219,13 +228,13 @@ export const dialog = {
       startPath: options.defaultPath ?? '',
       extensions: (options.filters ?? []).flatMap((filter) => filter.extensions),
     };
-    const chosen = await showPicker(pickerOptions, (path) => invoke('dialog.list_folder', { path }));
+    const chosen = await showPicker(pickerOptions, (path) => callDoor('dialog.list_folder', { path }));
     if (chosen === null) return null;
     return options.multiple ? chosen : (chosen[0] ?? null);
   },
 
   async save(options: SaveDialogOptions = {}): Promise<string | null> {
-    if (inWindow()) return invoke<string | null>('dialog.save', { ...options });
+    if (inWindow()) return callDoor('dialog.save', { ...options });
     const chosen = await showPicker(
       {
         mode: 'save',
@@ -234,14 +243,14 @@ export const dialog = {
         startPath: options.defaultPath ?? '',
         extensions: (options.filters ?? []).flatMap((filter) => filter.extensions),
       },
-      (path) => invoke('dialog.list_folder', { path }),
+      (path) => callDoor('dialog.list_folder', { path }),
     );
     return chosen?.[0] ?? null;
   },
 
   async message(text: string, options: { title?: string; kind?: MessageKind } = {}): Promise<void> {
     if (inWindow()) {
-      await invoke('dialog.message', { message: text, title: options.title ?? 'Zarn', kind: options.kind ?? 'info' });
+      await callDoor('dialog.message', { message: text, title: options.title ?? 'Zarn', kind: options.kind ?? 'info' });
       return;
     }
     window.alert(options.title ? `${options.title}\n\n${text}` : text);
@@ -252,13 +261,13 @@ export const opener = {
   // A browser opens addresses itself; the window hands them to the desktop.
   async openUrl(url: string): Promise<void> {
     if (inWindow()) {
-      await invoke('opener.open_url', { url });
+      await callDoor('opener.open_url', { url });
       return;
     }
     window.open(url, '_blank', 'noopener,noreferrer');
   },
   async revealItemInDir(path: string): Promise<void> {
-    await invoke('opener.reveal', { path });
+    await callDoor('opener.reveal', { path });
   },
 };
 
@@ -266,26 +275,26 @@ export const opener = {
 // nothing and the queries answer for the tab.
 export const appWindow = {
   async startDragging(): Promise<void> {
-    if (inWindow()) await invoke('window.start_dragging');
+    if (inWindow()) await callDoor('window.start_dragging');
   },
   async minimize(): Promise<void> {
-    if (inWindow()) await invoke('window.minimize');
+    if (inWindow()) await callDoor('window.minimize');
   },
   async toggleMaximize(): Promise<void> {
-    if (inWindow()) await invoke('window.toggle_maximize');
+    if (inWindow()) await callDoor('window.toggle_maximize');
   },
   async close(): Promise<void> {
-    if (inWindow()) await invoke('window.close');
+    if (inWindow()) await callDoor('window.close');
   },
   async isMaximized(): Promise<boolean> {
-    return inWindow() ? invoke<boolean>('window.is_maximized') : false;
+    return inWindow() ? callDoor('window.is_maximized') : false;
   },
   async isFocused(): Promise<boolean> {
-    return inWindow() ? invoke<boolean>('window.is_focused') : document.hasFocus();
+    return inWindow() ? callDoor('window.is_focused') : document.hasFocus();
   },
   // Un-minimised, shown and raised with the focus; a tab can only ask for the focus.
   async showAndFocus(): Promise<void> {
-    if (inWindow()) await invoke('window.show_and_focus');
+    if (inWindow()) await callDoor('window.show_and_focus');
     else window.focus();
   },
 };
