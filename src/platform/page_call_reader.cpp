@@ -5,7 +5,6 @@
 #include <boost/asio/post.hpp>
 
 #include "core/json_nesting.h"
-#include "util/background_priority.h"
 
 namespace zarn {
 
@@ -23,9 +22,7 @@ Result<PageCall> decode_page_call(std::string_view text) {
   return call;
 }
 
-PageCallReader::PageCallReader() {
-  boost::asio::post(decoder_, [] { run_below_the_desktop(); });
-}
+PageCallReader::PageCallReader() = default;
 
 PageCallReader::~PageCallReader() {
   decoder_.stop();
@@ -38,7 +35,11 @@ void PageCallReader::read(std::string text, Handler handle) {
     Decoded decoded{std::move(handle), decode_page_call(text)};
     std::lock_guard lock(mutex_);
     decoded_.push_back(std::move(decoded));
-    if (hand_back_source_ == 0) hand_back_source_ = g_idle_add(hand_back, this);
+    // At the priority of the page's messages themselves: an idle source would wait behind every
+    // frame while a terminal floods the window.
+    if (hand_back_source_ == 0) {
+      hand_back_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, hand_back, this, nullptr);
+    }
   });
 }
 

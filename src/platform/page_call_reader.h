@@ -2,9 +2,10 @@
 //
 // The page's calls reach the window's main thread as text, and a board write is most of a
 // megabyte of it: checking and parsing that on the main thread held up input and frames for tens
-// of milliseconds per write. The reader does that on a thread of its own, below the desktop's
-// priority like the rest of the core's work, and hands each decoded call back to the main thread,
-// in the order the calls came, so the main thread only copies a call's text out and routes it.
+// of milliseconds per write. The reader does that on a thread of its own and hands each decoded
+// call back to the main thread, in the order the calls came and at the priority of the page's
+// messages, so the main thread only copies a call's text out and routes it. The thread keeps the
+// desktop's priority: a call's answer is what the person waits for.
 #pragma once
 
 #include <boost/asio/thread_pool.hpp>

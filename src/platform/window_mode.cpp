@@ -150,7 +150,7 @@ gboolean on_page_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
       envelope["error"] = answer.error();
     }
     pending->envelope = to_text(envelope);
-    g_idle_add(deliver_reply, pending);
+    g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, pending, nullptr);
   };
   window->calls->read(text ? text : "",
                       [window, respond = std::move(respond)](Result<PageCall> call) mutable {
