@@ -41,15 +41,6 @@ class AgentTerminalTest : public ::testing::Test {
             .agent_binary = "fake-agent"};
   }
 
-  // Waits until the card's terminal has shown the text.
-  bool wait_for_output(const std::string& text) {
-    for (int tries = 0; tries < 1000; ++tries) {
-      if (recorder.pty_bytes("c1").find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
   testing::ScopedGitEnvironment git_environment;
   TempDir temp;
   const std::string project = temp / "app";
@@ -66,9 +57,9 @@ TEST_F(AgentTerminalTest, AgentInTheCardTerminalLeavesAShellBehind) {
   auto worktree = open_agent_in_terminal(registry, request("echo agent-ran"));
   ASSERT_TRUE(worktree) << worktree.error();
   EXPECT_EQ(fs::canonical(*worktree), fs::canonical(temp / "zarn-worktrees/c1"));
-  ASSERT_TRUE(wait_for_output("agent-ran"));
+  ASSERT_TRUE(recorder.wait_for_pty_text("c1", "agent-ran"));
   ASSERT_TRUE(registry.write("c1", "echo still-here\n"));
-  ASSERT_TRUE(wait_for_output("still-here"));
+  ASSERT_TRUE(recorder.wait_for_pty_text("c1", "still-here"));
   EXPECT_TRUE(registry.is_alive("c1"));
 
   // A second open answers the same worktree and starts nothing.
@@ -86,7 +77,7 @@ TEST_F(AgentTerminalTest, ProjectWithoutGitUsesTheProjectFolder) {
   auto folder = open_agent_in_terminal(registry, request("pwd", plain));
   ASSERT_TRUE(folder) << folder.error();
   EXPECT_EQ(*folder, plain);
-  EXPECT_TRUE(wait_for_output(plain + "\r\n"));
+  EXPECT_TRUE(recorder.wait_for_pty_text("c1", plain + "\r\n"));
   EXPECT_FALSE(fs::exists(temp / "zarn-worktrees"));
 }
 

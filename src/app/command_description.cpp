@@ -8,30 +8,30 @@
 namespace zarn {
 namespace {
 
+// The TypeScript type of each argument type; whether the key may be left out is the decoder's.
 struct TypeText {
   ArgType type;
   std::string_view text;
-  bool optional;
 };
 
 constexpr TypeText kTypeTexts[] = {
-    {ArgType::kString, "string", false},
-    {ArgType::kBoolean, "boolean", false},
-    {ArgType::kStringList, "string[]", false},
-    {ArgType::kInt64, "number", false},
-    {ArgType::kUint16, "number", false},
-    {ArgType::kOptionalUint32, "number | null", true},
-    {ArgType::kOptionalInt64, "number | null", true},
-    {ArgType::kOptionalBoolean, "boolean | null", true},
-    {ArgType::kOptionalString, "string | null", true},
-    {ArgType::kOptionalStringList, "string[] | null", true},
-    {ArgType::kJson, "unknown", false},
-    {ArgType::kOptionalJson, "unknown", true},
+    {ArgType::kString, "string"},
+    {ArgType::kBoolean, "boolean"},
+    {ArgType::kStringList, "string[]"},
+    {ArgType::kInt64, "number"},
+    {ArgType::kUint16, "number"},
+    {ArgType::kOptionalUint32, "number | null"},
+    {ArgType::kOptionalInt64, "number | null"},
+    {ArgType::kOptionalBoolean, "boolean | null"},
+    {ArgType::kOptionalString, "string | null"},
+    {ArgType::kOptionalStringList, "string[] | null"},
+    {ArgType::kJson, "unknown"},
+    {ArgType::kOptionalJson, "unknown"},
 };
 
-const TypeText& text_of(ArgType type) {
+std::string_view text_of(ArgType type) {
   for (const auto& entry : kTypeTexts) {
-    if (entry.type == type) return entry;
+    if (entry.type == type) return entry.text;
   }
   throw std::logic_error("argument type without a TypeScript type");
 }
@@ -56,8 +56,7 @@ Json describe_commands(std::span<const CommandSpec> table, std::span<const DoorC
   for (const CommandSpec* command : by_name) {
     Json args = Json::object();
     for (const auto& arg : command->args) {
-      const TypeText& type = text_of(arg.type);
-      args[std::string(arg.key) + (type.optional ? "?" : "")] = type.text;
+      args[std::string(arg.key) + (may_be_absent(arg.type) ? "?" : "")] = text_of(arg.type);
     }
     commands[std::string(command->name)] = std::move(args);
   }

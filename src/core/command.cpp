@@ -164,6 +164,10 @@ std::vector<CommandSpec> without_handlers(std::vector<CommandSpec> commands) {
   return commands;
 }
 
+bool may_be_absent(ArgType type) {
+  return rule_for(type).optional;
+}
+
 Result<CommandArgs> decode_arguments(const CommandSpec& command, const Json& arguments) {
   CommandArgs decoded;
   for (const auto& arg : command.args) {

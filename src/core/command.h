@@ -130,6 +130,9 @@ struct CommandSpec {
 // without the handlers and what they hold on to.
 std::vector<CommandSpec> without_handlers(std::vector<CommandSpec> commands);
 
+// Whether a key of this type may be left out (or be null): the optional types.
+bool may_be_absent(ArgType type);
+
 // Checks and converts the call's argument object against the command's ArgSpecs, in their
 // order; the first key that is missing, null where a value is required, or of the wrong type
 // fails the call with a message naming the command and that key. Unlisted keys are ignored.

@@ -1,6 +1,7 @@
 #include "support/event_recorder.h"
 
 #include <stdexcept>
+#include <thread>
 
 namespace zarn::testing {
 
@@ -61,6 +62,16 @@ std::string EventRecorder::pty_bytes(const std::string& card_id) {
     bytes += decode_base64(payload.at("data").get<std::string>());
   }
   return bytes;
+}
+
+bool EventRecorder::wait_for_pty_text(const std::string& card_id, const std::string& text,
+                                      std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (pty_bytes(card_id).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 std::vector<std::string> EventRecorder::agent_lines(const std::string& card_id) {

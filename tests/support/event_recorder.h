@@ -37,6 +37,9 @@ class EventRecorder {
   std::vector<Json> payloads(const std::string& name, const std::string& card_id = "");
   // The bytes of every "pty-output" chunk of the card, decoded and joined in order.
   std::string pty_bytes(const std::string& card_id);
+  // Waits until the card's terminal has shown the text; false on timeout.
+  bool wait_for_pty_text(const std::string& card_id, const std::string& text,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10));
   // The "line" of every "agent-output" of the card, in order.
   std::vector<std::string> agent_lines(const std::string& card_id);
 

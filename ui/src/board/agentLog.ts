@@ -126,9 +126,11 @@ export class AgentLogStore {
   }
 }
 
-// What a card's output view shows: the live text when there is one, else the stored tail.
-export function cardOutput(store: AgentLogStore, cardId: string, persistedLog: string): string {
-  return store.has(cardId) ? store.get(cardId) : persistedLog;
+// What a card's output view shows: the live text when there is one, else the stored tail. With
+// `chars`, only the live text's last that many characters (a tile shows no more).
+export function cardOutput(store: AgentLogStore, cardId: string, persistedLog: string, chars?: number): string {
+  if (!store.has(cardId)) return persistedLog;
+  return chars === undefined ? store.get(cardId) : store.tail(cardId, chars);
 }
 
 export const agentLogStore = new AgentLogStore();

@@ -3,7 +3,7 @@
 import { useCallback, useMemo, useSyncExternalStore } from 'react';
 import { cli } from '../../agents/cli';
 import { useCliState } from '../../agents/cliStore';
-import { agentLogStore } from '../../board/agentLog';
+import { agentLogStore, cardOutput } from '../../board/agentLog';
 import { agentStatusOf } from '../../engine/engine';
 import { TILE_OUTPUT_CHARS } from './boardLogic';
 import { sharedClock } from './clock';
@@ -27,7 +27,7 @@ function useCardLogSubscription(cardId: string): (listener: () => void) => () =>
 // can cut at a line start), else its stored tail; re-renders on a change of this card's log only.
 export function useCardOutputTail(cardId: string, storedLog: string): string {
   return useSyncExternalStore(useCardLogSubscription(cardId), () =>
-    agentLogStore.has(cardId) ? agentLogStore.tail(cardId, TILE_OUTPUT_CHARS + 1) : storedLog,
+    cardOutput(agentLogStore, cardId, storedLog, TILE_OUTPUT_CHARS + 1),
   );
 }
 
