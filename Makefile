@@ -6,10 +6,11 @@ ASAN_DIR ?= build-asan
 TSAN_DIR ?= build-tsan
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build build-asan build-tsan test-cpp test-asan test-tsan test-page test-e2e \
+.PHONY: run test build build-zarn build-asan build-tsan test-cpp test-asan test-tsan test-page test-e2e \
 	test-desktop page bench deps agent-tools format format-check demo clean install package
 
-run: deps build
+# Running needs only the binary (with the page inside it), not the test binaries `build` also makes.
+run: deps build-zarn
 	./$(BUILD_DIR)/zarn
 
 deps:
@@ -27,6 +28,9 @@ page: deps
 
 build: $(BUILD_DIR)/build.ninja page
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+build-zarn: $(BUILD_DIR)/build.ninja page
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target zarn
 
 $(ASAN_DIR)/build.ninja: | deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARN_SANITIZE=ON -DZARN_BENCH=OFF
