@@ -93,6 +93,8 @@ RepositoryFactsScope::~RepositoryFactsScope() {
 Result<std::string> validate_project_directory(const std::string& project_path) {
   const std::string trimmed(trim(project_path));
   if (trimmed.empty()) return Error{"Project path is required. Set it in Settings."};
+  // A relative path would name whatever folder Zarn happened to be started from.
+  if (trimmed.front() != '/') return Error{"Use the folder's full path, not " + trimmed};
   struct stat info;
   if (::stat(trimmed.c_str(), &info) != 0) return Error{"Path does not exist: " + trimmed};
   if (!S_ISDIR(info.st_mode)) return Error{"Path is not a directory: " + trimmed};

@@ -9,10 +9,12 @@
 
 namespace zarn {
 
-// The path with surrounding white space removed, when it names an existing directory (links
-// followed) that can hold one project: the filesystem root and the user's home folder itself
+// The path with surrounding white space removed, when it is absolute and names an existing
+// directory (links followed) that can hold one project: the filesystem root and the user's home
+// folder itself
 // ($HOME) are refused, also when reached through a link, before any caller writes anything.
 // Messages, quoting the trimmed path: "Project path is required. Set it in Settings.",
+// "Use the folder's full path, not <p>",
 // "Path does not exist: <p>", "Path is not a directory: <p>", "<p> is the filesystem root, which
 // can't be a project folder. Choose the folder of one project.", "<p> is your home folder, which
 // can't be a project folder. Choose the folder of one project inside it."

@@ -34,6 +34,9 @@ TEST(ValidateProjectDirectory, TrimsAndNamesTheProblem) {
       {folder / "with space", folder / "with space", true},
       {" " + folder / "file.txt" + " ", "Path is not a directory: " + folder / "file.txt", false},
       {folder / "missing ", "Path does not exist: " + folder / "missing", false},
+      {"repos/app", "Use the folder's full path, not repos/app", false},
+      {" ./app ", "Use the folder's full path, not ./app", false},
+      {"~/app", "Use the folder's full path, not ~/app", false},
   };
   for (const auto& c : cases) {
     auto result = validate_project_directory(c.path);

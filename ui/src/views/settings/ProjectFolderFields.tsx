@@ -5,6 +5,7 @@ import { activeSettings, lastPathComponent } from '../../board/operations';
 import { board, boardStore, useBoard } from '../../board/store';
 import { callCore } from '../../bridge/commands';
 import { chooseFolder } from '../shell/projectFolder';
+import { relativePathProblem } from './settingsText';
 
 export interface FolderCheck {
   checking: boolean;
@@ -31,6 +32,13 @@ export function useFolderCheck() {
       board.updateSettings({ usesGit: false });
       setCheck(unchecked);
       return unchecked;
+    }
+    const relative = relativePathProblem(path);
+    if (relative !== '') {
+      board.updateSettings({ usesGit: false });
+      const refused = { ...unchecked, error: relative };
+      setCheck(refused);
+      return refused;
     }
     setCheck({ ...unchecked, checking: true });
     let result: FolderCheck;

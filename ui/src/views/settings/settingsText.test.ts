@@ -10,6 +10,7 @@ import {
   modelListOpensAbove,
   parallelEntry,
   recoveryContents,
+  relativePathProblem,
   sizeLabel,
 } from './settingsText';
 
@@ -23,6 +24,19 @@ describe('parallel agents field', () => {
     ['abc', 5],
   ])('%j stores %i', (text, stored) => {
     expect(parallelEntry(text)).toBe(stored);
+  });
+});
+
+describe('project path', () => {
+  it.each([
+    ['/home/ann/app', ''],
+    ['  /home/ann/app ', ''],
+    ['', ''],
+    ['repos/app', "Use the folder's full path, not repos/app"],
+    [' ./app ', "Use the folder's full path, not ./app"],
+    ['~/app', "Use the folder's full path, not ~/app"],
+  ])('%j: %j', (path, problem) => {
+    expect(relativePathProblem(path)).toBe(problem);
   });
 });
 

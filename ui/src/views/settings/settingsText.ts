@@ -20,6 +20,13 @@ export function idleStopEntry(text: string): number {
   return Number.isFinite(value) ? clampIdleStopMinutes(value) : DEFAULT_IDLE_STOP_MINUTES;
 }
 
+// Project paths are absolute: a relative one would name whatever folder Zarn was started from.
+// The core refuses it with the same words.
+export function relativePathProblem(path: string): string {
+  const trimmed = path.trim();
+  return trimmed === '' || trimmed.startsWith('/') ? '' : `Use the folder's full path, not ${trimmed}`;
+}
+
 export function agentSpend(cards: readonly Card[]): string {
   const total = cards.reduce((sum, card) => sum + (typeof card.costUsd === 'number' ? card.costUsd : 0), 0);
   if (!(total > 0)) return '';
