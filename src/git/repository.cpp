@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 
+#include "git/commits.h"
 #include "git/known_repositories.h"
 #include "git/paths.h"
 #include "git/repository_lock.h"
@@ -188,6 +189,23 @@ Result<std::string> get_default_branch(const std::string& project_path) {
     if (starts_with(text, rule.prefix)) return std::string(text.substr(rule.prefix.size()));
   }
   return Error{"Could not detect default branch. Set it manually in Settings."};
+}
+
+Status check_base_branch(const std::string& project_path, const std::string& branch) {
+  auto directory = validate_project_directory(project_path);
+  if (!directory) return std::move(directory).take_error();
+  if (auto status = ensure_git_repository(*directory); !status) return status;
+  if (trim(branch).empty()) return Error{"Default branch is required. Set it in Settings."};
+  const std::string quoted = "\"" + branch + "\"";
+  if (!run_git(*directory, {"check-ref-format", "--branch", branch})) {
+    return Error{quoted +
+                 " is not a valid branch name: git allows no spaces, ~ ^ : ? * [ \\ or \"..\" in "
+                 "one, nor a \"-\" first."};
+  }
+  if (!commit_of(*directory, branch)) {
+    return Error{"There is no branch " + quoted + " in " + *directory + "."};
+  }
+  return {};
 }
 
 Status init_git_repository(const std::string& project_path) {

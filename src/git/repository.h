@@ -11,13 +11,12 @@ namespace zarn {
 
 // The path with surrounding white space removed, when it is absolute and names an existing
 // directory (links followed) that can hold one project: the filesystem root and the user's home
-// folder itself
-// ($HOME) are refused, also when reached through a link, before any caller writes anything.
-// Messages, quoting the trimmed path: "Project path is required. Set it in Settings.",
-// "Use the folder's full path, not <p>",
-// "Path does not exist: <p>", "Path is not a directory: <p>", "<p> is the filesystem root, which
-// can't be a project folder. Choose the folder of one project.", "<p> is your home folder, which
-// can't be a project folder. Choose the folder of one project inside it."
+// folder itself ($HOME) are refused, also when reached through a link, before any caller writes
+// anything. Messages, quoting the trimmed path: "Project path is required. Set it in Settings.",
+// "Use the folder's full path, not <p>", "Path does not exist: <p>", "Path is not a directory:
+// <p>", "<p> is the filesystem root, which can't be a project folder. Choose the folder of one
+// project.", "<p> is your home folder, which can't be a project folder. Choose the folder of one
+// project inside it."
 Result<std::string> validate_project_directory(const std::string& project_path);
 
 // Whether the folder is inside a git working tree (`git rev-parse --is-inside-work-tree` exits 0
@@ -28,6 +27,13 @@ Result<bool> is_git_repository(const std::string& project_path);
 // Fails with the "Not a Git repository: …" message (see runner.h) when the folder is no working
 // tree.
 Status ensure_git_repository(const std::string& project_path);
+
+// Whether `branch` can be the project's base branch: a name git accepts for a branch
+// (`git check-ref-format --branch`) that names a commit in the project's repository, read as a
+// start reads it. Messages: the validation messages above, "Default branch is required. Set it in
+// Settings.", '"<b>" is not a valid branch name: git allows no spaces, ~ ^ : ? * [ \ or ".." in
+// one, nor a "-" first.', 'There is no branch "<b>" in <folder>.'
+Status check_base_branch(const std::string& project_path, const std::string& branch);
 
 // The top-level folder of the repository that holds `path`, trimmed.
 Result<std::string> get_git_root(const std::string& path);

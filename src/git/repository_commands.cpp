@@ -52,6 +52,13 @@ std::vector<CommandSpec> repository_commands() {
        [](CommandContext&, const CommandArgs& args) {
          return to_answer(get_default_branch(args.string("projectPath")));
        }},
+      {"check_base_branch",
+       {kProjectPath, {"branch", ArgType::kString}},
+       RunMode::kAsync,
+       false,
+       [](CommandContext&, const CommandArgs& args) {
+         return to_answer(check_base_branch(args.string("projectPath"), args.string("branch")));
+       }},
       {"get_demo_calculator_path",
        {},
        RunMode::kSync,

@@ -164,6 +164,38 @@ TEST(GetDefaultBranch, FollowsOriginThenMainThenMaster) {
   }
 }
 
+TEST(CheckBaseBranch, TakesOnlyNamesGitAllowsThatNameACommitHere) {
+  TempDir folder;
+  init_repository(folder / "repo", "main");
+  git(folder / "repo", {"branch", "release/2.0"});
+  std::filesystem::create_directories(folder / "fresh");
+  git(folder / "fresh", {"init", "-q", "-b", "main"});
+  const std::string rules =
+      " is not a valid branch name: git allows no spaces, ~ ^ : ? * [ \\ or \"..\" in one, nor a "
+      "\"-\" first.";
+  const struct {
+    std::string path;
+    std::string branch;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {folder / "repo", "main", ""},
+      {folder / "repo", "release/2.0", ""},
+      {folder / "repo", "my branch", "\"my branch\"" + rules},
+      {folder / "repo", "-main", "\"-main\"" + rules},
+      {folder / "repo", "main..", "\"main..\"" + rules},
+      {folder / "repo", "feature~1", "\"feature~1\"" + rules},
+      {folder / "repo", " ", "Default branch is required. Set it in Settings."},
+      {folder / "repo", "develop", "There is no branch \"develop\" in " + folder / "repo" + "."},
+      {folder / "fresh", "main", "There is no branch \"main\" in " + folder / "fresh" + "."},
+      {folder.path(), "main", "Not a Git repository: " + folder.path() + kInitializeHint},
+      {"repo", "main", "Use the folder's full path, not repo"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_base_branch(c.path, c.branch);
+    EXPECT_EQ(checked ? "" : checked.error(), c.error) << c.path << " " << c.branch;
+  }
+}
+
 TEST(InitGitRepository, InitialisesPlainFoldersOnlyAndCommitsNothing) {
   TempDir folder;
   write_file(folder / "plain/app.py", "print(1)\n");

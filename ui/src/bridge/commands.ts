@@ -190,6 +190,7 @@ export interface CoreCommands {
   validate_git_repository: Command<ProjectPath, null>;
   init_git_repository: Command<ProjectPath, null>;
   get_default_branch: Command<ProjectPath, string>;
+  check_base_branch: Command<{ projectPath: string; branch: string }, null>;
   get_demo_calculator_path: Command<Record<string, never>, string>;
   create_worktree: Command<
     { projectPath: string; branchName: string; cardId: string; baseBranch: string },

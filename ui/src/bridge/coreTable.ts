@@ -12,6 +12,10 @@ export const coreTable = {
     "cancel_agent_task": {
       "cardId": "string"
     },
+    "check_base_branch": {
+      "projectPath": "string",
+      "branch": "string"
+    },
     "check_project_uses_git": {
       "projectPath": "string"
     },

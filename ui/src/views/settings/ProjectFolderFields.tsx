@@ -75,6 +75,18 @@ export function ProjectFolderFields({ folder }: { folder: ReturnType<typeof useF
     }
   };
 
+  // Checked as git would take it, in the project's repository, so a name that cannot start a card
+  // is refused here rather than at the start.
+  const checkBranch = async (branch: string) => {
+    const projectPath = activeSettings(boardStore.getState()).projectPath;
+    try {
+      await callCore('check_base_branch', { projectPath, branch });
+      setBranchError('');
+    } catch (error) {
+      setBranchError(String(error));
+    }
+  };
+
   const browse = async () => {
     setBrowsing(true);
     try {
@@ -176,7 +188,13 @@ export function ProjectFolderFields({ folder }: { folder: ReturnType<typeof useF
             value={settings.defaultBranch}
             placeholder="main"
             disabled={!settings.usesGit}
-            onChange={(event) => board.updateSettings({ defaultBranch: event.target.value })}
+            onChange={(event) => {
+              board.updateSettings({ defaultBranch: event.target.value });
+              setBranchError('');
+            }}
+            onBlur={(event) => {
+              if (check.valid && settings.usesGit) void checkBranch(event.target.value);
+            }}
           />
           <button
             type="button"
