@@ -7,6 +7,7 @@ import {
   MAX_IDLE_STOP_MINUTES,
   parallelLimit,
 } from '../../board/operations';
+import { useState } from 'react';
 import { board, useBoard } from '../../board/store';
 import { idleStopEntry, parallelEntry } from './settingsText';
 
@@ -16,6 +17,38 @@ function Checkbox({ label, checked, onChange }: { label: string; checked: boolea
       <input type="checkbox" checked={checked} onChange={(event) => onChange(event.target.checked)} />
       <span>{label}</span>
     </label>
+  );
+}
+
+// A number typed freely: the text stays as typed until the field is left (or Enter is pressed),
+// and only then is it read, clamped and stored. Clamping on every keystroke turned a Backspace on
+// "5" into "1" and the "3" typed next into 5.
+function NumberEntry({ value, min, max, read, store }: {
+  value: number;
+  min: number;
+  max: number;
+  read: (text: string) => number;
+  store: (value: number) => void;
+}) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const commit = () => {
+    if (draft === null) return;
+    store(read(draft));
+    setDraft(null);
+  };
+  return (
+    <input
+      type="number"
+      className="narrow"
+      min={min}
+      max={max}
+      value={draft ?? value}
+      onChange={(event) => setDraft(event.target.value)}
+      onBlur={commit}
+      onKeyDown={(event) => {
+        if (event.key === 'Enter') commit();
+      }}
+    />
   );
 }
 
@@ -52,13 +85,12 @@ export function ProjectOptions() {
       </div>
       <label className="field">
         <span className="field-label">Parallel zarns</span>
-        <input
-          type="number"
-          className="narrow"
+        <NumberEntry
           min={1}
           max={DEFAULT_PARALLEL_LIMIT}
           value={parallelLimit(settings)}
-          onChange={(event) => board.updateSettings({ maxParallelAgents: parallelEntry(event.target.value) })}
+          read={parallelEntry}
+          store={(limit) => board.updateSettings({ maxParallelAgents: limit })}
         />
         <span className="hint">
           How many agents can run at once (up to {DEFAULT_PARALLEL_LIMIT}). Lower this on machines that struggle under load.
