@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { defaultSettings } from '../board/operations';
 import { AGENT_PRESETS, CLAUDE_TEMPLATE, agentIdFromTemplate, openCodeTemplate } from './presets';
-import { modelChoicePatch, resolveAgent } from './resolve';
+import { agentChoices, modelChoicePatch, resolveAgent } from './resolve';
 
 const amp = AGENT_PRESETS.find((preset) => preset.id === 'amp');
 
@@ -65,5 +65,18 @@ describe('agentIdFromTemplate', () => {
     ['my-own-tool "{{prompt}}"', 'custom'],
   ])('%j is %s', (template, id) => {
     expect(agentIdFromTemplate(template)).toBe(id);
+  });
+});
+
+describe('agentChoices', () => {
+  it('offers every preset, installed ones available, and Custom only when the project runs it', () => {
+    const installed = new Set(['claude']);
+    const presetsOnly = agentChoices({ selectedAgentId: 'claude' }, installed);
+    expect(presetsOnly.map((choice) => choice.id)).toEqual(AGENT_PRESETS.map((preset) => preset.id));
+    expect(presetsOnly.filter((choice) => choice.available).map((choice) => choice.id)).toEqual(['claude']);
+
+    const withCustom = agentChoices({ selectedAgentId: 'custom' }, installed);
+    expect(withCustom.slice(0, -1)).toEqual(presetsOnly);
+    expect(withCustom.at(-1)).toMatchObject({ id: 'custom', name: 'Custom', available: true });
   });
 });

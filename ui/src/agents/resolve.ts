@@ -2,7 +2,9 @@
 // project's settings; and where a card's model choice is kept.
 import type { Card, CardPatch, ProjectSettings } from '../board/types';
 import {
+  AGENT_PRESETS,
   CUSTOM_AGENT_ID,
+  CUSTOM_AGENT_DESCRIPTION,
   CUSTOM_AGENT_NAME,
   claudePreset,
   customBinary,
@@ -26,6 +28,27 @@ export function effectiveAgentId(card: Pick<Card, 'agentId'>, settings: ProjectS
   const own = card.agentId;
   const known = own !== undefined && (own === CUSTOM_AGENT_ID || findPreset(own) !== undefined);
   return known ? own : settings.selectedAgentId;
+}
+
+export interface AgentChoice {
+  id: string;
+  name: string;
+  description: string;
+  available: boolean;
+}
+
+// The agents a card may be set to, for the tile's menu and the card dialog alike: every preset
+// (available when its binary is installed), and the custom command when the project runs it, since
+// that command is the project's own.
+export function agentChoices(settings: Pick<ProjectSettings, 'selectedAgentId'>, installed: ReadonlySet<string>): AgentChoice[] {
+  const presets = AGENT_PRESETS.map((preset) => ({
+    id: preset.id,
+    name: preset.name,
+    description: preset.description,
+    available: installed.has(preset.binary),
+  }));
+  if (settings.selectedAgentId !== CUSTOM_AGENT_ID) return presets;
+  return [...presets, { id: CUSTOM_AGENT_ID, name: CUSTOM_AGENT_NAME, description: CUSTOM_AGENT_DESCRIPTION, available: true }];
 }
 
 export function resolveAgent(card: CardAgentFields, settings: ProjectSettings): ResolvedAgent {

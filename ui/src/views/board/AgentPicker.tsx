@@ -4,8 +4,8 @@ import { useCallback, useRef, useState } from 'react';
 import { cli } from '../../agents/cli';
 import { installedBinaries, useCliState } from '../../agents/cliStore';
 import { isAgentInstalled } from '../../agents/migrations';
-import { AGENT_PRESETS, CUSTOM_AGENT_ID, CUSTOM_AGENT_NAME, findPreset } from '../../agents/presets';
-import { resolveAgent } from '../../agents/resolve';
+import { CUSTOM_AGENT_ID, CUSTOM_AGENT_NAME, findPreset } from '../../agents/presets';
+import { agentChoices, resolveAgent } from '../../agents/resolve';
 import { board } from '../../board/store';
 import type { Card, ProjectSettings } from '../../board/types';
 import { AgentIcon } from '../settings/AgentIcon';
@@ -31,11 +31,7 @@ export function AgentPicker({ card, settings }: { card: Card; settings: ProjectS
     board.updateCard(card.id, { agentId: agentId === settings.selectedAgentId ? undefined : agentId, ...modelReset });
     setOpen(false);
   };
-  // The custom command is the project's own, so it is offered only when the project runs it.
-  const choices = [
-    ...AGENT_PRESETS.map((preset) => ({ id: preset.id, name: preset.name, available: binaries.has(preset.binary) })),
-    ...(settings.selectedAgentId === CUSTOM_AGENT_ID ? [{ id: CUSTOM_AGENT_ID, name: CUSTOM_AGENT_NAME, available: true }] : []),
-  ];
+  const choices = agentChoices(settings, binaries);
 
   return (
     <>

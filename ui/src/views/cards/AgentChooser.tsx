@@ -1,9 +1,10 @@
-// The card dialog's agent section: one button per preset, the chosen preset's model buttons, and
-// for OpenCode the model picker over the models the tool reports.
+// The card dialog's agent section: one button per agent the card may run (the tile's menu lists
+// the same), the chosen preset's model buttons, and for OpenCode the model picker over the models
+// the tool reports.
 import { useId, useMemo } from 'react';
 import { cli } from '../../agents/cli';
 import { useCliState } from '../../agents/cliStore';
-import { AGENT_PRESETS } from '../../agents/presets';
+import { agentChoices } from '../../agents/resolve';
 import type { ProjectSettings } from '../../board/types';
 import { AgentIcon } from '../settings/AgentIcon';
 import { OpenCodeModelPicker } from '../settings/OpenCodeModelPicker';
@@ -56,18 +57,18 @@ export function AgentChooser({ fields, settings, onAgent, onModel, onOpenCodeMod
           Agent
         </span>
         <div className="card-agent-grid" role="group" aria-labelledby={agentLabel}>
-          {AGENT_PRESETS.map((preset) => (
+          {agentChoices(settings, installed).map((choice) => (
             <button
-              key={preset.id}
+              key={choice.id}
               type="button"
               className="card-agent"
-              aria-pressed={fields.agentId === preset.id}
-              disabled={!installed.has(preset.binary)}
-              title={installed.has(preset.binary) ? preset.description : 'Not installed'}
-              onClick={() => onAgent(preset.id)}
+              aria-pressed={fields.agentId === choice.id}
+              disabled={!choice.available}
+              title={choice.available ? choice.description : 'Not installed'}
+              onClick={() => onAgent(choice.id)}
             >
-              <AgentIcon agentId={preset.id} size={20} />
-              <span className="card-agent-name">{preset.name}</span>
+              <AgentIcon agentId={choice.id} size={20} />
+              <span className="card-agent-name">{choice.name}</span>
             </button>
           ))}
         </div>
