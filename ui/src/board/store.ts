@@ -9,6 +9,7 @@ import type { StoreChanged } from '../bridge/commands';
 import { newProject, initialBoardState, defaultSettings } from './operations';
 import * as ops from './operations';
 import { mergeLoadedState, normalizeBoard, type KeepRunning } from './normalize';
+import { mergeIntoProject } from './transfer';
 import { BoardWriter, type BoardChange } from './boardWriter';
 import {
   BOARD_KEY,
@@ -120,6 +121,15 @@ export function createBoard(environment: BoardEnvironment = systemEnvironment) {
     importProjects(projects: Project[]): number {
       commit((state) => ops.importProjects(state, projects));
       return projects.length;
+    },
+
+    // The imported project's cards and templates join the project `existingId` (see
+    // transfer.mergeIntoProject).
+    mergeImportedProject(existingId: string, imported: Project): void {
+      commit((state) => ({
+        ...state,
+        projects: state.projects.map((project) => (project.id === existingId ? mergeIntoProject(project, imported, now()) : project)),
+      }));
     },
 
     // Reads the stored board once, repairs it and writes the repaired board back; from then on

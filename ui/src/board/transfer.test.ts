@@ -1,7 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import { addCard, initialBoardState, updateCard, updateSettings } from './operations';
-import type { BoardState, Project } from './types';
-import { exportBoardText, exportFileName, parseBoardExport } from './transfer';
+import type { BoardState, Card, Project } from './types';
+import {
+  alreadyOnBoardQuestion,
+  exportBoardText,
+  exportFileName,
+  importSummary,
+  mergeIntoProject,
+  parseBoardExport,
+  projectsAlreadyOnBoard,
+} from './transfer';
 import { createBoard } from './store';
 
 let counter = 0;
@@ -121,10 +129,98 @@ describe('import', () => {
       for (const field of ['branchName', 'worktreePath', 'agentWorkspacePath', 'terminalSessionId']) {
         expect(worked).not.toHaveProperty(field);
       }
-      expect(worked).toMatchObject({ columnId: 'in-review', diffStats: { additions: 2, deletions: 0, files: 1 } });
+      // Its branch and worktree stayed behind: it waits in Tasks to be started again, with no counts.
+      expect(worked).toMatchObject({ columnId: 'tasks', agentStatus: 'idle', importedWithoutWorktree: true });
+      expect(worked).not.toHaveProperty('diffStats');
       expect(copy.settings.cardTemplates?.map((template) => template.name)).toEqual(['T']);
       expect(identities([copy]).filter((id) => known.has(id))).toEqual([]);
       for (const id of identities([copy])) known.add(id);
     }
+  });
+
+  it('brings back in Tasks every card that had a branch or worktree, except done ones', () => {
+    const card = { title: 'T', description: '', attachedFiles: [] };
+    let state = initialBoardState('p1', 0);
+    const cases: [string, Partial<Card>, string, boolean][] = [
+      ['reviewed', { columnId: 'in-review', branchName: 'zarn/reviewed', agentHasChanges: true }, 'tasks', true],
+      ['stopped', { columnId: 'in-progress', agentStatus: 'running', worktreePath: '/w/zarn-worktrees/stopped' }, 'tasks', true],
+      ['failed', { columnId: 'tasks', worktreePath: '/w/zarn-worktrees/failed', pendingFollowUp: 'and this' }, 'tasks', true],
+      ['merged', { columnId: 'done', branchName: 'zarn/merged' }, 'done', false],
+      ['never-started', { columnId: 'tasks' }, 'tasks', false],
+      ['plain-folder', { columnId: 'in-review', diffStats: { additions: 1, deletions: 0, files: 1 } }, 'in-review', false],
+    ];
+    for (const [id, fields] of cases) state = updateCard(addCard(state, card, id, 1), id, { ...fields, agentLog: `log of ${id}` }, 1);
+    const result = parseBoardExport(exportBoardText(state, new Date()), newId, 9);
+    if (!result.ok) throw new Error(result.message);
+    const cards = result.projects[0]!.cards;
+    cases.forEach(([id, , column, notice], index) => {
+      const imported = cards[index]!;
+      expect([id, imported.columnId, imported.importedWithoutWorktree === true]).toEqual([id, column, notice]);
+      expect(imported.agentStatus).toBe('idle');
+      if (notice) {
+        for (const field of ['diffStats', 'agentHasChanges', 'pendingFollowUp', 'branchName', 'worktreePath']) {
+          expect(imported).not.toHaveProperty(field);
+        }
+      }
+    });
+  });
+});
+
+describe('importing a project already on the board', () => {
+  const project = (id: string, path: string, cards: [string, string][], templates: string[] = []): Project => ({
+    id,
+    updatedAt: 0,
+    settings: {
+      ...initialBoardState(id, 0).projects[0]!.settings,
+      projectPath: path,
+      cardTemplates: templates.map((name) => ({ id: `${id}-${name}`, name, title: name, description: '', attachedFiles: [] })),
+    },
+    cards: cards.map(([title, description], index) => ({
+      id: `${id}-card-${index}`,
+      title,
+      description,
+      attachedFiles: [],
+      columnId: 'tasks',
+      agentStatus: 'idle',
+      agentLog: '',
+    })),
+  });
+
+  it('finds it by its folder, whatever the trailing slashes', () => {
+    const board = [project('a', '/home/ann/app', []), project('b', '/home/ann/web/', []), project('blank', '', [])];
+    const imported = [project('x', '/home/ann/web', []), project('y', '/home/ann/app/', []), project('z', '/home/ann/other', []), project('w', ' ', [])];
+    const found = projectsAlreadyOnBoard(board, imported);
+    expect([...found].map(([importedId, existing]) => [importedId, existing.id])).toEqual([
+      ['x', 'b'],
+      ['y', 'a'],
+    ]);
+  });
+
+  it('merges its cards and templates in without those already there', () => {
+    const existing = project('a', '/app', [['Fix the login', 'steps'], ['Add tests', '']], ['Bug']);
+    const imported = project('x', '/app', [['Add tests', ''], ['Fix the login', 'other steps'], ['Write docs', '']], ['Bug', 'Feature']);
+    const merged = mergeIntoProject(existing, imported, 7);
+    expect(merged.id).toBe('a');
+    expect(merged.updatedAt).toBe(7);
+    expect(merged.cards.map((card) => [card.title, card.description])).toEqual([
+      ['Fix the login', 'steps'],
+      ['Add tests', ''],
+      ['Fix the login', 'other steps'],
+      ['Write docs', ''],
+    ]);
+    expect(merged.settings.cardTemplates?.map((template) => template.id)).toEqual(['a-Bug', 'x-Feature']);
+    expect(mergeIntoProject(merged, imported, 8).cards).toHaveLength(4);
+  });
+
+  it('asks and reports in words', () => {
+    expect(alreadyOnBoardQuestion(['calculator'])).toBe(
+      '"calculator" is already on the board. Add it again as a new project, or merge its cards into the one there?',
+    );
+    expect(alreadyOnBoardQuestion(['a', 'b'])).toBe(
+      '"a", "b" are already on the board. Add them again as new projects, or merge their cards into the ones there?',
+    );
+    expect(importSummary(2, 0)).toBe('Imported 2 projects.');
+    expect(importSummary(0, 1)).toBe('Imported and merged 1 project into the board.');
+    expect(importSummary(1, 2)).toBe('Imported 1 project and merged 2 projects into the board.');
   });
 });

@@ -106,6 +106,9 @@ export interface Card {
   issueNumber?: number;
   costUsd?: number;
   tokensUsed?: number;
+  // Read from a board file whose worktree and branch for it were not brought along; cleared when
+  // the card starts again.
+  importedWithoutWorktree?: boolean;
 }
 
 // What a caller gives to add a card: everything but the id and the fields addCard forces.

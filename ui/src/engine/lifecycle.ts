@@ -86,6 +86,7 @@ export const cardSteps = {
     patch: {
       ...paths,
       terminalSessionId: paths.worktreePath,
+      importedWithoutWorktree: undefined,
       ...(followUp === ''
         ? {}
         : { pendingFollowUp: undefined, followUps: [...(card.followUps ?? []), { text: followUp, at: startedAt }] }),

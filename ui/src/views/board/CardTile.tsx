@@ -4,6 +4,7 @@
 import { memo, useEffect, useState, type MouseEvent } from 'react';
 import { activeProject } from '../../board/operations';
 import { board, boardStore, useBoard } from '../../board/store';
+import { IMPORTED_WITHOUT_WORKTREE } from '../../board/transfer';
 import type { Card, ProjectSettings } from '../../board/types';
 import { engine } from '../../engine/index';
 import { diffStatsPollKey, startDiffStatsPoller } from '../../engine/pollers';
@@ -201,6 +202,7 @@ function TileBody({ card, settings, queuePosition, ringed, installed, preview }:
       {showsAgentPicker(card) && <AgentPicker card={card} settings={settings} />}
       {files !== '' && <div className="tile-files">{files}</div>}
       <TileBadges card={card} settings={settings} />
+      {card.importedWithoutWorktree === true && <div className="tile-warning">{IMPORTED_WITHOUT_WORKTREE}</div>}
       {running && <RunningPanel cardId={card.id} startedAt={card.agentStartedAt} />}
       {!running && card.columnId === 'in-progress' && <StoppedOutput cardId={card.id} storedLog={card.agentLog} />}
       <TileButtons card={card} installed={installed} />

@@ -1,8 +1,19 @@
-// Export of the whole board to a JSON file, and import of such a file as new projects.
+// Export of the whole board to a JSON file, and import of such a file as new projects; a project
+// whose folder is already on the board is added again or merged into that one, as the person
+// chooses.
 import { useState } from 'react';
 import { activeSettings } from '../../board/operations';
 import { board, boardStore } from '../../board/store';
-import { countLabel, exportBoardText, exportFileName, parseBoardExport } from '../../board/transfer';
+import {
+  alreadyOnBoardQuestion,
+  countLabel,
+  exportBoardText,
+  exportFileName,
+  importSummary,
+  parseBoardExport,
+  projectsAlreadyOnBoard,
+} from '../../board/transfer';
+import type { Project } from '../../board/types';
 import { dialog } from '../../bridge';
 import { callCore } from '../../bridge/commands';
 
@@ -12,9 +23,29 @@ function projectFolder(): string {
   return activeSettings(boardStore.getState()).projectPath.replace(/\/+$/, '');
 }
 
+interface PendingImport {
+  projects: Project[];
+  onBoard: Map<string, Project>;
+}
+
+function addAll(projects: Project[]): string {
+  return importSummary(board.importProjects(projects), 0);
+}
+
+function mergeKnown({ projects, onBoard }: PendingImport): string {
+  const added = projects.filter((project) => !onBoard.has(project.id));
+  for (const project of projects) {
+    const existing = onBoard.get(project.id);
+    if (existing !== undefined) board.mergeImportedProject(existing.id, project);
+  }
+  if (added.length > 0) board.importProjects(added);
+  return importSummary(added.length, projects.length - added.length);
+}
+
 export function BoardData() {
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState('');
+  const [pending, setPending] = useState<PendingImport | null>(null);
 
   const run = async (action: () => Promise<string | null>) => {
     setBusy(true);
@@ -45,7 +76,18 @@ export function BoardData() {
     const text = await callCore('read_text_file', { path });
     const parsed = parseBoardExport(text, () => crypto.randomUUID(), Date.now());
     if (!parsed.ok) return parsed.message;
-    return `Imported ${countLabel(board.importProjects(parsed.projects), 'project')}.`;
+    const onBoard = projectsAlreadyOnBoard(boardStore.getState().projects, parsed.projects);
+    if (onBoard.size === 0) return addAll(parsed.projects);
+    setPending({ projects: parsed.projects, onBoard });
+    return '';
+  };
+
+  const answer = (choice: 'add' | 'merge' | 'cancel') => {
+    if (pending === null) return;
+    setPending(null);
+    if (choice === 'add') setMessage(addAll(pending.projects));
+    else if (choice === 'merge') setMessage(mergeKnown(pending));
+    else setMessage('Import cancelled.');
   };
 
   return (
@@ -55,12 +97,28 @@ export function BoardData() {
         <button type="button" className="button" disabled={busy} onClick={() => void run(exportBoard)}>
           Export board…
         </button>
-        <button type="button" className="button" disabled={busy} onClick={() => void run(importBoard)}>
+        <button type="button" className="button" disabled={busy || pending !== null} onClick={() => void run(importBoard)}>
           Import board…
         </button>
       </div>
+      {pending !== null && (
+        <div className="import-question" role="group" aria-label="Project already on the board">
+          <p>{alreadyOnBoardQuestion([...pending.onBoard.values()].map((project) => project.settings.projectName || project.settings.projectPath))}</p>
+          <div className="field-row">
+            <button type="button" className="button" onClick={() => answer('add')}>
+              Add again
+            </button>
+            <button type="button" className="button primary" onClick={() => answer('merge')}>
+              Merge
+            </button>
+            <button type="button" className="button" onClick={() => answer('cancel')}>
+              Cancel
+            </button>
+          </div>
+        </div>
+      )}
       <p className="hint">
-        Export all projects and cards as JSON (agent logs excluded). Importing adds projects — it never overwrites existing ones.
+        Export all projects and cards as JSON (agent logs excluded). Importing adds projects, or merges a project's cards into the same folder's project on the board; it never overwrites existing cards.
       </p>
       {message && <p className="hint result">{message}</p>}
     </div>
