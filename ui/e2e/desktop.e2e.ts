@@ -1,5 +1,5 @@
 // The page as a Linux user meets it in a browser tab: no window buttons that would do nothing,
-// the drag area above the welcome dialog, one version in Settings and `zarn --version`, the pull
+// the welcome dialog over the whole header, one version in Settings and `zarn --version`, the pull
 // requests of finished cards followed through a stand-in `gh`.
 import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
@@ -42,7 +42,7 @@ describe('first start in a browser tab', () => {
     await server?.stop();
   });
 
-  it('draws no window buttons, keeps the drag area above the welcome dialog and has an icon', async () => {
+  it('draws no window buttons, lays the welcome dialog over the header and has an icon', async () => {
     const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
     await page.goto(server.address);
     await page.getByRole('dialog').first().waitFor({ timeout: 20_000 });
@@ -51,13 +51,14 @@ describe('first start in a browser tab', () => {
     expect(await page.getByRole('button', { name: 'Minimize' }).count()).toBe(0);
     const favicon = await fetch(`${server.origin}/favicon.ico`);
     expect([favicon.status, favicon.headers.get('content-type')]).toEqual([200, 'image/x-icon']);
-    // The point under the middle of the drag area belongs to it, not to the dialog's backdrop.
-    const onTop = await page.evaluate(() => {
+    // A browser tab is moved by the browser: the header's drag area lies under the dialog's
+    // backdrop like the rest of the page.
+    const underTheDialog = await page.evaluate(() => {
       const area = document.querySelector('[data-drag-region]')!.getBoundingClientRect();
       const hit = document.elementFromPoint(area.left + area.width / 2, area.top + area.height / 2);
-      return hit?.closest('[data-drag-region]') !== null && hit?.closest('.dialog-overlay') === null;
+      return hit?.closest('[data-drag-region]') === null && hit?.closest('.dialog-overlay') !== null;
     });
-    expect(onTop).toBe(true);
+    expect(underTheDialog).toBe(true);
 
     // The in-page folder picker is a dialog named by its title and dressed as the others.
     await page.getByRole('button', { name: 'Choose Project Folder' }).click();
