@@ -5,7 +5,7 @@
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Locator, Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { createProject, eventually, openBoardPage, seedBoard, startBoardServer, storedBoard, type TestProject } from './project';
 import { launchBrowser, screenshotFolder, type Server } from './support';
 
@@ -27,6 +27,11 @@ beforeAll(async () => {
   cardId = seeded.cardIds[0]![0]!;
   // Low enough that a tall dialog reaches up into the header's band.
   page = await openBoardPage(browser, server, { width: 1280, height: 600 });
+});
+
+// A step that failed with its dialog open leaves the next one the board.
+afterEach(async () => {
+  for (let tries = 0; tries < 3 && (await page.getByRole('dialog').count()) > 0; tries += 1) await page.keyboard.press('Escape');
 });
 
 afterAll(async () => {
