@@ -125,6 +125,8 @@ describe('the application shell in a browser', () => {
 
     await settings.getByRole('button', { name: 'Import board…' }).click();
     await pickInPicker(page, ['board.json'], 'Open');
+    // The file holds this same project folder: it is added again only when asked to.
+    await settings.getByRole('group', { name: 'Project already on the board' }).getByRole('button', { name: 'Add again' }).click();
     await eventually(() => settings.getByText('Imported 1 project.').isVisible()).toBe(true);
     await settings.getByRole('button', { name: 'Done' }).click();
     await page.getByTitle('Switch project').click();
