@@ -314,10 +314,11 @@ TEST(RunRecordOwnerTest, ThisProcessRunsAndAnEndedOneDoesNot) {
 TEST(RunRecordMemoryTest, WithoutAFolderRecordsLiveInMemoryOnly) {
   EventSink events;
   AgentRunRecords runs(events, {});
-  ASSERT_TRUE(runs.start("c1", "/p", 5));
-  runs.finish(5, completion("c1", true, "done"));
+  const int64_t now = AgentRunRecords::system_now_ms();
+  ASSERT_TRUE(runs.start("c1", "/p", now));
+  runs.finish(now, completion("c1", true, "done"));
   EXPECT_EQ(runs.list().size(), 1u);
-  EXPECT_TRUE(runs.acknowledge("c1", 5));
+  EXPECT_TRUE(runs.acknowledge("c1", now));
 }
 
 }  // namespace

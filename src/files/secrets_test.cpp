@@ -222,8 +222,20 @@ TEST(KeychainThatNeverAnswers, ZarnCallEndsAtASignal) {
     argv.push_back(nullptr);
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
+    // With the signal's default disposition, whatever this test inherited: a signal a process is
+    // started to ignore stays ignored by zarn too.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, signal_number);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, ZARN_BINARY, nullptr, nullptr, argv.data(), envp.data()), 0);
+    const int spawned =
+        ::posix_spawn(&pid, ZARN_BINARY, nullptr, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    ASSERT_EQ(spawned, 0);
     const bool reached = bus.wait_for_clients(++clients);
     const auto signalled = std::chrono::steady_clock::now();
     ::kill(pid, signal_number);
