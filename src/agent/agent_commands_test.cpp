@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "agent/run_records.h"
 #include "core/json.h"
 #include "support/fixtures.h"
 #include "support/test_support.h"
@@ -92,7 +93,8 @@ TEST_F(ZarnCallAgentTest, LeavingEarlyEndsTheAgentAndWhatItStarted) {
 
 TEST_F(ZarnCallAgentTest, AFinishedRunWaitsForItsAcknowledgementAcrossProcesses) {
   Json args = Json::parse(arguments("echo kept line; echo data > made.txt"));
-  args["startedAt"] = 1765929600000;
+  const int64_t started_at = AgentRunRecords::system_now_ms();
+  args["startedAt"] = started_at;
   ASSERT_EQ(
       call({"call", "execute_agent_task", args.dump(), "--follow", "agent-complete"}).exit_code, 0);
 
@@ -102,11 +104,11 @@ TEST_F(ZarnCallAgentTest, AFinishedRunWaitsForItsAcknowledgementAcrossProcesses)
   ASSERT_EQ(runs.size(), 1u) << runs.dump();
   EXPECT_EQ(runs[0]["card_id"], "c1");
   EXPECT_EQ(runs[0]["project_path"], project);
-  EXPECT_EQ(runs[0]["started_at"], 1765929600000);
+  EXPECT_EQ(runs[0]["started_at"], started_at);
   EXPECT_EQ(runs[0]["outcome"]["success"], true);
   EXPECT_EQ(runs[0]["log_tail"], "kept line\n");
 
-  const std::string acknowledgement = R"({"cardId":"c1","startedAt":1765929600000})";
+  const std::string acknowledgement = Json{{"cardId", "c1"}, {"startedAt", started_at}}.dump();
   EXPECT_EQ(call({"call", "acknowledge_agent_run", acknowledgement}).standard_output, "true\n");
   EXPECT_EQ(call({"call", "acknowledge_agent_run", acknowledgement}).standard_output, "false\n");
   EXPECT_EQ(call({"call", "list_agent_runs"}).standard_output, "[]\n");

@@ -253,7 +253,7 @@ TEST_F(HeadlessRunTest, CancelEndsTheAgentAndEverythingItStarted) {
 TEST_F(HeadlessRunTest, ASecondStartOfACardWhoseRunGoesIsRefusedAndTouchesNothing) {
   AgentRunRecords runs(events, {});
   AgentRunRequest first = request("echo started; exec sleep 300", "c1", "");
-  first.started_at = 1000;
+  first.started_at = AgentRunRecords::system_now_ms();
   ASSERT_TRUE(execute_agent_task(registry, events, &runs, first));
   ASSERT_TRUE(recorder.wait_for("agent-output", "c1"));
 

@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
+#include "core/json_nesting.h"
 #include "util/atomic_file.h"
 #include "util/data_directory.h"
 #include "util/process_tree.h"
+#include "util/regular_file.h"
 
 namespace zarn {
 namespace {
@@ -48,16 +49,24 @@ void keep_tail(std::string& text, size_t limit) {
 }
 
 std::vector<AgentRun> read_runs(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  const Json parsed = Json::parse(text.str(), nullptr, false);
   std::vector<AgentRun> runs;
-  if (!parsed.is_object() || !parsed.contains("runs") || !parsed["runs"].is_array()) {
+  auto text = read_regular_file(path);
+  if (!text || !*text) {
+    std::fprintf(stderr, "Ignoring unreadable agent run records in %s: %s\n", path.c_str(),
+                 text ? "the file is gone" : text.error().c_str());
+    return runs;
+  }
+  auto parsed = parse_json_file_text(**text);
+  if (!parsed) {
+    std::fprintf(stderr, "Ignoring unreadable agent run records in %s: they are %s\n", path.c_str(),
+                 parsed.error().c_str());
+    return runs;
+  }
+  if (!parsed->is_object() || !parsed->contains("runs") || !(*parsed)["runs"].is_array()) {
     std::fprintf(stderr, "Ignoring unreadable agent run records in %s\n", path.c_str());
     return runs;
   }
-  for (const auto& item : parsed["runs"]) {
+  for (const auto& item : (*parsed)["runs"]) {
     try {
       runs.push_back(item.get<AgentRun>());
     } catch (const Json::exception&) {
@@ -78,11 +87,12 @@ AgentComplete stopped_outcome(const std::string& card_id) {
 }  // namespace
 
 AgentRunRecords::AgentRunRecords(EventSink& events, fs::path folder, std::string owner,
-                                 OwnerCheck owner_running)
+                                 OwnerCheck owner_running, Clock now_ms)
     : events_(events),
       folder_(std::move(folder)),
       owner_(std::move(owner)),
-      owner_running_(std::move(owner_running)) {
+      owner_running_(std::move(owner_running)),
+      now_ms_(std::move(now_ms)) {
   if (!folder_.empty()) {
     remove_interrupted_writes(folder_);
     adopt_ended_owners();
@@ -105,6 +115,12 @@ fs::path AgentRunRecords::default_folder() {
 std::string AgentRunRecords::this_process_owner() {
   const pid_t pid = ::getpid();
   return std::to_string(pid) + "-" + std::to_string(process_start_time(pid));
+}
+
+int64_t AgentRunRecords::system_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 bool AgentRunRecords::process_owner_running(std::string_view owner) {
@@ -214,11 +230,7 @@ void AgentRunRecords::on_output(std::string_view card_id, std::string_view line)
 
 bool AgentRunRecords::prune_locked() {
   if (runs_.empty()) return false;
-  const int64_t newest_start =
-      std::max_element(runs_.begin(), runs_.end(), [](const AgentRun& a, const AgentRun& b) {
-        return a.started_at < b.started_at;
-      })->started_at;
-  const int64_t oldest_kept = newest_start - kFinishedRunKeepMs;
+  const int64_t oldest_kept = now_ms_() - kFinishedRunKeepMs;
   const size_t before = runs_.size();
   std::erase_if(runs_,
                 [&](const AgentRun& run) { return run.outcome && run.started_at < oldest_kept; });
@@ -248,6 +260,10 @@ void AgentRunRecords::adopt_ended_owners() {
     const std::string name = entry.path().filename().string();
     const std::string holder = holder_of(name);
     if (holder.empty() || holder == owner_ || owner_running_(holder)) continue;
+    // Only a file is ever a record: a FIFO, a folder or a link in a record's place is left where
+    // it is (read_runs checks again what the claim renamed, in case it was swapped meanwhile).
+    std::error_code kind_error;
+    if (!entry.is_regular_file(kind_error) || entry.is_symlink(kind_error)) continue;
     const fs::path claim =
         folder_ / (name.substr(0, name.rfind(kClaimMark)) + std::string(kClaimMark) + owner_);
     // Of two processes adopting at once, only one rename finds the file.

@@ -13,10 +13,10 @@
 //
 // Outcomes no page ever takes (their card was deleted, their board thrown away) do not pile up:
 // whenever a run starts or ends or the records are listed, an outcome of a run started more than
-// kFinishedRunKeepMs before the newest start recorded is dropped, and of more than
-// kFinishedRunsKept outcomes those of the oldest starts go. Start times are the pages' clock, so
-// they are compared with each other, never with the core's clock. A run still going is never
-// dropped.
+// kFinishedRunKeepMs before now by the core's own clock is dropped, and of more than
+// kFinishedRunsKept outcomes those of the oldest starts go. A start time is what the starting
+// page sent, so it only tells runs apart and orders them: measured against the newest start, one
+// start dated in the future would drop every other outcome. A run still going is never dropped.
 //
 // Each Zarn process keeps its records in memory and in its own file "<pid>-<start time>.json" in
 // `folder` (by default <data directory>/agent-runs), replaced atomically on every start, end and
@@ -79,12 +79,14 @@ class AgentRunRecords {
  public:
   // Whether the process named by an owner name ("<pid>-<start time>") still runs.
   using OwnerCheck = std::function<bool(std::string_view owner)>;
+  // Milliseconds since the epoch: the clock outcomes age by.
+  using Clock = std::function<int64_t()>;
 
   // An empty `folder` keeps the records in memory only. Adopts the files left by processes that
   // no longer run. Listens to `events` for agent output until destroyed.
   AgentRunRecords(EventSink& events, std::filesystem::path folder,
                   std::string owner = this_process_owner(),
-                  OwnerCheck owner_running = process_owner_running);
+                  OwnerCheck owner_running = process_owner_running, Clock now_ms = system_now_ms);
   ~AgentRunRecords();
   AgentRunRecords(const AgentRunRecords&) = delete;
   AgentRunRecords& operator=(const AgentRunRecords&) = delete;
@@ -93,6 +95,7 @@ class AgentRunRecords {
   static std::filesystem::path default_folder();
   static std::string this_process_owner();
   static bool process_owner_running(std::string_view owner);
+  static int64_t system_now_ms();
 
   // Records the card's new run before anything of it is prepared; refused while another run of
   // the card goes.
@@ -128,6 +131,7 @@ class AgentRunRecords {
   const std::filesystem::path folder_;
   const std::string owner_;
   const OwnerCheck owner_running_;
+  const Clock now_ms_;
 
   std::mutex mutex_;  // guards runs_, stopping_ and recording_ends_
   std::vector<AgentRun> runs_;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "support/special_files.h"
 #include "support/test_support.h"
 
 namespace zarn {
@@ -37,9 +38,10 @@ class RunRecordsTest : public ::testing::Test {
  protected:
   // Owners named in `running_owners` count as live processes; every other one has ended.
   std::unique_ptr<AgentRunRecords> records(const std::string& owner) {
-    return std::make_unique<AgentRunRecords>(events, folder, owner, [this](std::string_view name) {
-      return running_owners.count(std::string(name)) > 0;
-    });
+    return std::make_unique<AgentRunRecords>(
+        events, folder, owner,
+        [this](std::string_view name) { return running_owners.count(std::string(name)) > 0; },
+        [this] { return now; });
   }
 
   Json file_of(const std::string& owner) {
@@ -50,6 +52,7 @@ class RunRecordsTest : public ::testing::Test {
   const fs::path folder = temp / "agent-runs";
   EventSink events;
   std::set<std::string> running_owners;
+  int64_t now = 1000;  // the core's clock, in milliseconds
 };
 
 TEST_F(RunRecordsTest, AFinishedRunStaysUntilOneAcknowledgementTakesIt) {
@@ -132,10 +135,12 @@ TEST_F(RunRecordsTest, OutcomesNoPageTakesAreDroppedByAgeAndCountButRunsGoingSta
   ASSERT_TRUE(runs->start("going", "/p", 1000));
   ASSERT_TRUE(runs->start("old", "/p", 1001));
   runs->finish(1001, completion("old", true, "done"));
-  ASSERT_TRUE(runs->start("week later", "/p", 1001 + kFinishedRunKeepMs));
+  now = 1001 + kFinishedRunKeepMs;
+  ASSERT_TRUE(runs->start("week later", "/p", now));
   EXPECT_EQ(cards_of(runs->list()), (std::vector<std::string>{"going", "old", "week later"}))
       << "kept for exactly the keeping time";
-  ASSERT_TRUE(runs->start("recent", "/p", 1002 + kFinishedRunKeepMs));
+  ++now;
+  ASSERT_TRUE(runs->start("recent", "/p", now));
   EXPECT_EQ(cards_of(runs->list()), (std::vector<std::string>{"going", "week later", "recent"}));
   EXPECT_EQ(file_of("10-1")["runs"].size(), 3u);
 
@@ -155,6 +160,29 @@ TEST_F(RunRecordsTest, OutcomesNoPageTakesAreDroppedByAgeAndCountButRunsGoingSta
   EXPECT_EQ(cards_of(listed)[2], "recent");
   EXPECT_EQ(cards_of(listed)[3], "c" + std::to_string(kFinishedRunsKept - 1))
       << "c" << kFinishedRunsKept << ", started first though recorded last, was dropped";
+}
+
+// A start time is whatever the page sent; only the core's clock ages outcomes.
+TEST(RunRecordClockTest, AStartDatedInTheFutureDropsNoOtherOutcome) {
+  EventSink events;
+  AgentRunRecords runs(events, {});
+  const int64_t now = AgentRunRecords::system_now_ms();
+  for (const std::string card : {"first", "second"}) {
+    ASSERT_TRUE(runs.start(card, "/p", now));
+    runs.finish(now, completion(card, true, "done"));
+  }
+  const int64_t eight_days = 8LL * 24 * 60 * 60 * 1000;
+  ASSERT_TRUE(runs.start("from the future", "/p", now + eight_days));
+  const auto listed = runs.list();
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].outcome->message, "done");
+  EXPECT_EQ(listed[1].outcome->message, "done");
+  EXPECT_EQ(listed[2].card_id, "from the future");
+
+  // An outcome does age by that clock: one started eight days ago goes.
+  ASSERT_TRUE(runs.start("last week", "/p", now - eight_days));
+  runs.finish(now - eight_days, completion("last week", true, "done"));
+  EXPECT_EQ(runs.list().size(), 3u);
 }
 
 TEST_F(RunRecordsTest, TheOutputOfARunIsKeptAsItsTail) {
@@ -238,10 +266,39 @@ TEST_F(RunRecordsTest, TheFilesOfProcessesStillRunningAreLeftAlone) {
 TEST_F(RunRecordsTest, AnUnreadableFileOfAnEndedProcessIsDroppedNotFatal) {
   fs::create_directories(folder);
   testing::write_file(folder / "10-1.json", "{not json");
+  // Parsed as it stands, this would take the stack far past its end.
+  testing::write_file(folder / "11-1.json", std::string(100000, '['));
   testing::write_file(folder / "notes.txt", "someone else's");
   auto runs = records("20-1");
   EXPECT_TRUE(runs->list().empty());
   EXPECT_EQ(files_in(folder), std::vector<std::string>{"notes.txt"});
+}
+
+// A FIFO in a record's place once held every start of Zarn in open(); now nothing but a regular
+// file is read as records, in either name an ended process's file can have.
+TEST(RunRecordFilesTest, SomethingOtherThanAFileInARecordsPlaceIsLeftAloneWithoutWaiting) {
+  const std::string records =
+      R"({"runs":[{"card_id":"planted","project_path":"/p","started_at":1000,"outcome":null,)"
+      R"("log_tail":""}]})";
+  for (const auto& special : testing::special_files()) {
+    for (const std::string name : {"10-1.json", "10-1.json.claimed-11-1"}) {
+      SCOPED_TRACE(special.what + " at " + name);
+      TempDir temp;
+      const fs::path folder = temp / "agent-runs";
+      special.make(folder / name, records);
+      EventSink events;
+      std::vector<AgentRun> listed;
+      const bool ended = testing::ends_without_waiting(
+          [&] {
+            AgentRunRecords runs(events, folder, "20-1", [](std::string_view) { return false; });
+            listed = runs.list();
+          },
+          temp.path());
+      EXPECT_TRUE(ended);
+      EXPECT_TRUE(listed.empty());
+      EXPECT_TRUE(fs::exists(fs::symlink_status(folder / name)));
+    }
+  }
 }
 
 TEST(RunRecordOwnerTest, ThisProcessRunsAndAnEndedOneDoesNot) {
@@ -257,10 +314,11 @@ TEST(RunRecordOwnerTest, ThisProcessRunsAndAnEndedOneDoesNot) {
 TEST(RunRecordMemoryTest, WithoutAFolderRecordsLiveInMemoryOnly) {
   EventSink events;
   AgentRunRecords runs(events, {});
-  ASSERT_TRUE(runs.start("c1", "/p", 5));
-  runs.finish(5, completion("c1", true, "done"));
+  const int64_t now = AgentRunRecords::system_now_ms();
+  ASSERT_TRUE(runs.start("c1", "/p", now));
+  runs.finish(now, completion("c1", true, "done"));
   EXPECT_EQ(runs.list().size(), 1u);
-  EXPECT_TRUE(runs.acknowledge("c1", 5));
+  EXPECT_TRUE(runs.acknowledge("c1", now));
 }
 
 }  // namespace

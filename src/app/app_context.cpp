@@ -2,6 +2,7 @@
 
 #include "agent/prompt_files.h"
 #include "app/command_table.h"
+#include "files/secrets.h"
 #include "pty/tree_record.h"
 
 namespace zarn {
@@ -31,6 +32,7 @@ AppContext::~AppContext() {
 
 void AppContext::shutdown() {
   runs_.stop_recording_ends();
+  stop_waiting_for_keychain();
   registry_.shutdown();
 }
 

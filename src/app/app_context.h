@@ -9,7 +9,8 @@
 // was killed (pty/tree_record.h).
 //
 // shutdown() ends whatever the process still runs on the user's behalf (every terminal session
-// and the threads serving them); the destructor calls it. Runs it ends stay recorded as running,
+// and the threads serving them) and gives up waiting for the Secret Service, so that a keychain
+// call never holds up the exit; the destructor calls it. Runs it ends stay recorded as running,
 // so that the next start reports them as stopped with Zarn (agent/run_records.h).
 #pragma once
 

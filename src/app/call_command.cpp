@@ -101,13 +101,16 @@ int run_call_command(const std::vector<std::string>& args) {
   }
 
   std::mutex output_mutex;  // one line at a time on standard output
-  std::mutex finish_mutex;  // guards finished
+  std::mutex finish_mutex;  // guards finished, interrupted and answer
   std::condition_variable finish;
   bool finished = false;
-  const auto finish_waiting = [&] {
+  bool interrupted = false;
+  std::optional<Result<Json>> answer;
+  const auto finish_waiting = [&](bool by_signal) {
     {
       std::lock_guard lock(finish_mutex);
       finished = true;
+      interrupted = interrupted || by_signal;
     }
     finish.notify_all();
   };
@@ -123,28 +126,41 @@ int run_call_command(const std::vector<std::string>& args) {
       line["event"] = event.name;
       line["payload"] = event.payload_json();
       std::cout << to_line(line) << '\n' << std::flush;
-      if (event.name == *request->follow_event) finish_waiting();
+      if (event.name == *request->follow_event) finish_waiting(false);
     });
   }
-  // A signal stops the waiting; the shutdown below then cancels the run and ends its tree.
-  interrupts.start([&](int) { finish_waiting(); });
+  // A signal stops the waiting, for the answer too; the shutdown below then cancels the run and
+  // ends its tree, and gives up a keychain call that waits for a Secret Service.
+  interrupts.start([&](int) { finish_waiting(true); });
 
   int exit_code = 0;
+  app.dispatcher().answer(request->command, request->arguments, [&](Result<Json> result) {
+    {
+      std::lock_guard lock(finish_mutex);
+      answer.emplace(std::move(result));
+    }
+    finish.notify_all();
+  });
+  std::optional<Result<Json>> answered;
   {
-    Result<Json> answer = app.dispatcher().call(request->command, request->arguments);
-    if (!answer) {
+    std::unique_lock lock(finish_mutex);
+    finish.wait(lock, [&] { return answer.has_value() || interrupted; });
+    answered = std::move(answer);
+  }
+  // Printing takes the output lock, which the event listener holds when it finishes the waiting:
+  // never with the finish lock held.
+  if (answered && !*answered) {
+    std::lock_guard lock(output_mutex);
+    std::cerr << answered->error() << '\n';
+    exit_code = 1;
+  } else if (answered) {
+    {
       std::lock_guard lock(output_mutex);
-      std::cerr << answer.error() << '\n';
-      exit_code = 1;
-    } else {
-      {
-        std::lock_guard lock(output_mutex);
-        std::cout << to_line(*answer) << '\n' << std::flush;
-      }
-      if (request->follow_event) {
-        std::unique_lock lock(finish_mutex);
-        finish.wait(lock, [&] { return finished; });
-      }
+      std::cout << to_line(**answered) << '\n' << std::flush;
+    }
+    if (request->follow_event) {
+      std::unique_lock lock(finish_mutex);
+      finish.wait(lock, [&] { return finished; });
     }
   }
   app.shutdown();

@@ -9,9 +9,10 @@
 // `zarn call --describe` is answered before this runs (platform/door_description.h), as it needs
 // the doors' commands too.
 //
-// SIGINT, SIGTERM or SIGHUP (Ctrl-C included) stop the waiting and cancel what the call started:
-// every terminal session ends with its whole process tree, a headless run completes as cancelled
-// and removes its prompt file; then the exit status is 128 + the signal.
+// SIGINT, SIGTERM or SIGHUP (Ctrl-C included) stop the waiting, for the command's answer as for
+// events, and cancel what the call started: every terminal session ends with its whole process
+// tree, a headless run completes as cancelled and removes its prompt file, a keychain call stops
+// waiting for the Secret Service; then the exit status is 128 + the signal.
 #pragma once
 
 #include <string>

@@ -48,6 +48,7 @@ enum class RunMode {
   kAsync,       // run as one task on the worker pool, in any order
   kStore,       // the doors' store files, in call order on a lane of their own
   kDesktop,     // folder listings and the opener, in call order on a lane of their own
+  kKeychain,    // the desktop's Secret Service, in call order on a lane of its own
   kDoorThread,  // inside dispatch(), on the door's thread: instant work, window controls, dialogs
 };
 

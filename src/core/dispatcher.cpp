@@ -28,6 +28,7 @@ Dispatcher::Dispatcher(std::span<const CommandSpec> table, EventSink& events, Pt
 Dispatcher::~Dispatcher() {
   workers_.join();
   sync_workers_.join();
+  keychain_worker_.join();
   door_workers_.join();
 }
 
@@ -60,6 +61,9 @@ bool Dispatcher::dispatch(std::string_view name, Json arguments, Responder respo
       break;
     case RunMode::kDesktop:
       boost::asio::post(desktop_lane_, std::move(task));
+      break;
+    case RunMode::kKeychain:
+      boost::asio::post(keychain_worker_, std::move(task));
       break;
     case RunMode::kDoorThread:
       break;

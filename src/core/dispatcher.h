@@ -9,8 +9,11 @@
 //  - async commands run as one task each on a fixed worker pool, in any order;
 //  - sync commands run on a small pool of their own, in two lanes that each keep the order of
 //    the calls: the terminal lane (commands that take the registry: keystrokes, resizes, closes
-//    must reach a session in the order they were typed) and the lane of the others (files,
-//    secrets). A slow secret store never holds up keystrokes, and no git run holds up either;
+//    must reach a session in the order they were typed) and the lane of the others (files, run
+//    records). No git run holds up either;
+//  - the keychain commands run in call order on a thread of their own: a Secret Service that
+//    does not answer holds up no other command while they wait for it (which they do for a
+//    limited time: files/secrets.h);
 //  - the doors' commands that touch the disk run on a pool of their own, in two more ordered
 //    lanes: the store files (a store write is on disk before a later save of the same page runs)
 //    and the desktop (folder listings, the opener). A slow disk or a huge folder holds up neither
@@ -78,6 +81,7 @@ class Dispatcher {
       sync_workers_.get_executor()};
   boost::asio::strand<boost::asio::thread_pool::executor_type> other_sync_lane_{
       sync_workers_.get_executor()};
+  boost::asio::thread_pool keychain_worker_{1};
   boost::asio::thread_pool door_workers_{2};
   boost::asio::strand<boost::asio::thread_pool::executor_type> store_lane_{
       door_workers_.get_executor()};

@@ -36,4 +36,11 @@ Status check_json_nesting(std::string_view text) {
   return {};
 }
 
+Result<Json> parse_json_file_text(std::string_view text) {
+  if (!check_json_nesting(text)) return Error{std::string(kNestedTooDeeplyReason)};
+  Json value = Json::parse(text, nullptr, false);
+  if (value.is_discarded()) return Error{std::string(kNotJsonReason)};
+  return value;
+}
+
 }  // namespace zarn

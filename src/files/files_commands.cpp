@@ -37,21 +37,21 @@ std::vector<CommandSpec> files_commands() {
        }},
       {"secret_get",
        {kKey},
-       RunMode::kSync,
+       RunMode::kKeychain,
        false,
        [](CommandContext&, const CommandArgs& args) {
          return to_answer(secret_get(args.string("key")));
        }},
       {"secret_set",
        {kKey, {"value", ArgType::kString}},
-       RunMode::kSync,
+       RunMode::kKeychain,
        false,
        [](CommandContext&, const CommandArgs& args) {
          return to_answer(secret_set(args.string("key"), args.string("value")));
        }},
       {"secret_delete",
        {kKey},
-       RunMode::kSync,
+       RunMode::kKeychain,
        false,
        [](CommandContext&, const CommandArgs& args) {
          return to_answer(secret_delete(args.string("key")));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 
+#include "core/json_nesting.h"
 #include "util/text.h"
 #include "util/unique_fd.h"
 
@@ -134,6 +135,10 @@ Result<std::string> read_text_file(const std::string& path) {
   auto contents = read_all(fd.get());
   if (!contents) return Error{failure + contents.error()};
   if (!is_valid_utf8(*contents)) return Error{failure + "the contents are not valid UTF-8"};
+  // The page parses what it imports; a file deeper than any door lets through is refused here.
+  if (!check_json_nesting(*contents)) {
+    return Error{failure + "the contents are " + std::string(kNestedTooDeeplyReason)};
+  }
   return contents;
 }
 

@@ -13,7 +13,8 @@ namespace zarn {
 bool is_json_path(const std::string& path);
 
 // The whole file, unchanged. Fails with "Imports must be .json files." for another path, and with
-// "Failed to read <path>: <reason>" when the file cannot be read or is not valid UTF-8. Anything
+// "Failed to read <path>: <reason>" when the file cannot be read, is not valid UTF-8 or nests
+// deeper than the doors' limit (core/json_nesting.h). Anything
 // but a regular file (a FIFO, a device, a folder) is refused with "Not a regular file: <path>"
 // without waiting for it.
 Result<std::string> read_text_file(const std::string& path);

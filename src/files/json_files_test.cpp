@@ -55,6 +55,12 @@ TEST(ReadTextFile, RefusalsAndFailures) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             "Failed to read " + (dir / "missing.json") + ": No such file or directory");
+
+  write_file(dir / "deep.json", std::string(100000, '['));
+  auto deep = read_text_file(dir / "deep.json");
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "Failed to read " + (dir / "deep.json") +
+                              ": the contents are nested more than 128 levels deep");
 }
 
 TEST(WriteTextFile, CreatesAndCompletelyReplacesLeavingNothingElseBehind) {

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <system_error>
 
+#include "core/json_nesting.h"
 #include "util/data_directory.h"
+#include "util/regular_file.h"
 
 namespace zarn {
 namespace {
@@ -39,13 +39,20 @@ uint64_t folder_bytes(const fs::path& folder) {
   return total;
 }
 
+// The record of a copy folder; a link in the folder's or the record's place, or a record that is
+// no file (a FIFO would hold the reader until something writes to it), is no record.
 Result<RecoveredWork> read_record(const fs::path& folder) {
-  std::ifstream file(folder / kRecoveryManifest);
-  if (!file) return Error{"No record in " + folder.string()};
-  std::stringstream text;
-  text << file.rdbuf();
+  std::error_code kind_error;
+  if (!fs::is_directory(fs::symlink_status(folder, kind_error))) {
+    return Error{"No record in " + folder.string()};
+  }
+  auto text = read_regular_file(folder / kRecoveryManifest);
+  if (!text) return std::move(text).take_error();
+  if (!*text) return Error{"No record in " + folder.string()};
+  auto parsed = parse_json_file_text(**text);
+  if (!parsed) return Error{"Unreadable record in " + folder.string() + ": " + parsed.error()};
   try {
-    RecoveredWork work = Json::parse(text.str()).get<RecoveredWork>();
+    RecoveredWork work = parsed->get<RecoveredWork>();
     work.id = folder.filename().string();
     work.path = folder.string();
     work.bytes = folder_bytes(folder);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "support/special_files.h"
 #include "support/test_support.h"
 
 namespace zarn {
@@ -73,6 +74,42 @@ TEST(RecoveryStore, ListsNewestFirstAndDeletesOnlyCopies) {
   EXPECT_TRUE(fs::exists(root + "/stray/notes.txt"));
   ASSERT_TRUE(delete_recovery((*listed)[1].id));
   EXPECT_EQ(card_ids(*list_recoveries()), (std::vector<std::string>{"new"}));
+}
+
+// A record that is no file (a FIFO held every listing in open()), or that nests deeper than the
+// core parses, makes no copy: the listing skips it and Delete does not find it, both at once.
+TEST(RecoveryStore, ARecordThatIsNoFileOrTooDeepIsSkippedWithoutWaiting) {
+  RecoveredWork planted;
+  planted.project_name = "app";
+  planted.card_id = "planted";
+  planted.created_at = kNow;
+  std::vector<testing::SpecialFile> records = testing::special_files();
+  records.push_back({"a record nested too deeply", [](const std::string& path, const std::string&) {
+                       write_file(path, std::string(100000, '['));
+                     }});
+  for (const auto& record : records) {
+    SCOPED_TRACE(record.what);
+    TempDir data;
+    ScopedEnv variable("ZARN_DATA_DIR", data.path());
+    const std::string root = data / "recovery";
+    make_copy(root, "kept", 1, 10);
+    const std::string id = "app-planted-20270115T080000Z";
+    record.make(root + "/" + id + "/recovery.json", Json(planted).dump());
+    Result<std::vector<RecoveredWork>> listed = Error{"not listed"};
+    Status deleted;
+    const bool ended = testing::ends_without_waiting(
+        [&] {
+          listed = list_recoveries();
+          deleted = delete_recovery(id);
+        },
+        data.path());
+    EXPECT_TRUE(ended);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(card_ids(*listed), std::vector<std::string>{"kept"});
+    ASSERT_FALSE(deleted);
+    EXPECT_EQ(deleted.error(), "No recovered work named " + id + ".");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(root + "/" + id + "/recovery.json")));
+  }
 }
 
 TEST(RecoveryStore, PruningDropsOldCopiesAndTheOldestBeyondTheSizeLimit) {

@@ -1,59 +1,9 @@
 #include "platform/store_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <optional>
-
-#include "util/unique_fd.h"
+#include "core/json_nesting.h"
+#include "util/regular_file.h"
 
 namespace zarn {
-namespace {
-
-std::string system_error_text() {
-  return std::strerror(errno);
-}
-
-// What stands where a store file should be, when it is not a regular file.
-std::optional<std::string> wrong_kind_of_file(mode_t mode) {
-  if (S_ISREG(mode)) return std::nullopt;
-  if (S_ISDIR(mode)) return "is a folder, not a file";
-  return "is not a regular file";
-}
-
-// The text of a store file, or nothing when there is no such file.
-Result<std::optional<std::string>> read_store_text(const std::filesystem::path& path) {
-  // Non-blocking, so that a named pipe in the file's place cannot hang the open.
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file.valid()) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return Error{"Failed to read " + path.string() + ": " + system_error_text()};
-  }
-  struct stat info {};
-  if (::fstat(file.get(), &info) != 0) {
-    return Error{"Failed to read " + path.string() + ": " + system_error_text()};
-  }
-  if (auto wrong = wrong_kind_of_file(info.st_mode)) {
-    return Error{"The store file " + path.string() + " " + *wrong};
-  }
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return Error{"Failed to read " + path.string() + ": " + system_error_text()};
-    }
-    if (count == 0) break;
-    text.append(buffer, static_cast<size_t>(count));
-  }
-  return std::optional<std::string>(std::move(text));
-}
-
-}  // namespace
 
 StoreFiles::StoreFiles(std::filesystem::path directory) : directory_(std::move(directory)) {
   remove_interrupted_writes(directory_);
@@ -74,14 +24,18 @@ Result<StoreFiles::OpenStore*> StoreFiles::open_locked(const std::string& name) 
                  folder_error.message()};
   }
   const auto path = directory_ / name;
-  auto text = read_store_text(path);
+  auto text = read_regular_file(path, "The store file");
   if (!text) return std::move(text).take_error();
   Json entries = Json::object();
   if (*text && !(*text)->empty()) {
-    entries = Json::parse(**text, nullptr, false);
-    if (entries.is_discarded() || !entries.is_object()) {
+    auto parsed = parse_json_file_text(**text);
+    if (!parsed && parsed.error() == kNestedTooDeeplyReason) {
+      return Error{"The store file " + path.string() + " is " + parsed.error()};
+    }
+    if (!parsed || !parsed->is_object()) {
       return Error{"The store file " + path.string() + " does not hold a JSON object"};
     }
+    entries = std::move(*parsed);
   }
   return &stores_.emplace(name, OpenStore{std::move(entries), 0}).first->second;
 }

@@ -160,9 +160,10 @@ TEST(StoreFiles, TheNextStartRemovesWhatAnInterruptedSaveLeftAndKeepsTheBoard) {
   EXPECT_EQ(*next_start.get("zarn-board.json", "zarn-board"), Json("the saved board"));
 }
 
-// Whatever stands in the board file's place, nothing reads as an empty board and nothing is
-// written.
-TEST(StoreFiles, SomethingOtherThanAFileWhereTheBoardBelongsIsAnErrorForEveryCall) {
+// Whatever stands in the board file's place (no file, or a file the core will not parse),
+// nothing reads as an empty board and nothing is written.
+TEST(StoreFiles, SomethingOtherThanABoardWhereTheBoardBelongsIsAnErrorForEveryCall) {
+  TempDir elsewhere;
   struct Case {
     std::string what;
     std::function<void(const std::string& path)> make;
@@ -174,6 +175,16 @@ TEST(StoreFiles, SomethingOtherThanAFileWhereTheBoardBelongsIsAnErrorForEveryCal
        "is a folder, not a file"},
       {"a named pipe", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
        "is not a regular file"},
+      {"a symbolic link to a board elsewhere",
+       [&elsewhere](const std::string& path) {
+         testing::write_file(elsewhere / "board.json", R"({"zarn-board":"a board"})");
+         std::filesystem::create_symlink(elsewhere / "board.json", path);
+       },
+       "is a symbolic link, not a file"},
+      // Parsed as it stands, this would take the stack far past its end at every start.
+      {"a board nested 100,000 levels deep",
+       [](const std::string& path) { testing::write_file(path, std::string(100000, '[')); },
+       "is nested more than 128 levels deep"},
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(item.what);

@@ -16,6 +16,7 @@
 
 #include "util/private_folder.h"
 #include "util/process_tree.h"
+#include "util/regular_file.h"
 #include "util/text.h"
 
 namespace zarn {
@@ -151,14 +152,8 @@ int end_trees_left_behind() {
     if (!owner || is_running(*owner)) continue;
     const std::string path = *folder + "/" + name;
     if (!temporary) {
-      int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-      std::string text;
-      char buffer[4096];
-      ssize_t got;
-      while (fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<size_t>(got));
-      }
-      if (fd >= 0) ::close(fd);
+      auto read = read_regular_file(path);
+      const std::string text = read && *read ? std::move(**read) : std::string();
       for (const std::string& line : split(text, '\n')) {
         const auto root = parse_identity(line, ' ');
         if (!root) continue;

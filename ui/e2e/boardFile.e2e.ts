@@ -59,6 +59,15 @@ describe('a board file that cannot be read', () => {
       message: (data) => `The store file ${join(data, 'zarn-board.json')} does not hold a JSON object`,
     },
     {
+      // Parsed as it stands, this took the core's stack past its end at every start.
+      what: 'a board file nested 100,000 levels deep',
+      make: (data) => {
+        mkdirSync(data, { recursive: true });
+        writeFileSync(join(data, 'zarn-board.json'), '['.repeat(100_000));
+      },
+      message: (data) => `The store file ${join(data, 'zarn-board.json')} is nested more than 128 levels deep`,
+    },
+    {
       what: 'a data folder that cannot be created',
       make: (data) => writeFileSync(data, 'a file, not the data folder'),
       message: (data) => `Cannot create the data folder ${data}: `,
