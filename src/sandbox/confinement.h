@@ -80,7 +80,9 @@ struct ConfinementLayout {
 };
 
 // The command line that runs `inner` (a program and its arguments) confined as `request` says,
-// with the per-run folder `layout`. A pure function: nothing is read or created.
+// with the per-run folder `layout`. Nothing is created; of the paths named, only what kind each is
+// (folder, other, missing) is read: a missing one is left out, a hidden file gets an empty file in
+// its place and a hidden folder an empty read-only one.
 std::vector<std::string> confinement_argv(const ConfinementRequest& request,
                                           const ConfinementLayout& layout,
                                           const std::vector<std::string>& inner);
