@@ -15,6 +15,7 @@
 #include "core/records.h"
 #include "git/worktree_setup.h"
 #include "pty/registry.h"
+#include "sandbox/sandbox_policy.h"
 #include "util/result.h"
 
 namespace zarn {
@@ -55,8 +56,10 @@ Status run_setup_command(PtyRegistry& registry, const std::string& session_id,
 // Runs the project's setup command in a new worktree's agent folder as an orchestrated session
 // of the card (run_setup_command), so its output reaches the card's log under a "Setup" heading
 // and Stop ends it.
+// Under `confinement` when it is not empty (OrchestratedOptions).
 Status run_worktree_setup(PtyRegistry& registry, EventSink& events, const std::string& card_id,
-                          const std::string& folder, const std::string& command);
+                          const std::string& folder, const std::string& command,
+                          std::vector<std::string> confinement = {});
 
 // What a run can change in a worktree, as git sees it: the head commit, the status of tracked
 // and untracked files, and the untracked paths with folders, empty ones included (which the
@@ -99,6 +102,8 @@ struct AgentRunRequest {
   // Stop the run after this long without output; 0: never.
   uint32_t idle_timeout_seconds = 0;
   WorktreeSetup setup;
+  // Nothing: the run, and its setup command, are not confined.
+  std::optional<SandboxPolicy> sandbox;
 };
 
 // Runs the agent in the prepared workspace (through its event stream when the tool has one,

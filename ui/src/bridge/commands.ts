@@ -177,7 +177,18 @@ type AgentLaunchArgs = {
   sparseFolders?: string[];
   setupCommand?: string;
   readyWorktrees?: number;
+  // Absent: the start is not confined.
+  sandbox?: SandboxPolicy;
 };
+
+export type SandboxPolicy = {
+  network?: 'providers' | 'open' | 'none';
+  allowHosts?: string[];
+  hidePaths?: string[];
+  writablePaths?: string[];
+};
+
+export type SandboxStatus = { available: boolean; reason: string | null };
 
 interface Command<Args, Result> {
   args: Args;
@@ -238,6 +249,7 @@ export interface CoreCommands {
     null
   >;
   list_agent_runs: Command<Record<string, never>, AgentRun[]>;
+  sandbox_status: Command<Record<string, never>, SandboxStatus>;
   acknowledge_agent_run: Command<{ cardId: string; startedAt: number }, boolean>;
   cancel_agent_task: Command<{ cardId: string }, null>;
   open_agent_in_terminal: Command<AgentLaunchArgs & { preferExternalTerminal?: boolean }, string>;

@@ -90,7 +90,8 @@ export const coreTable = {
       "copyPatterns?": "string[] | null",
       "sparseFolders?": "string[] | null",
       "setupCommand?": "string | null",
-      "readyWorktrees?": "number | null"
+      "readyWorktrees?": "number | null",
+      "sandbox?": "unknown"
     },
     "get_branch_diff": {
       "projectPath": "string",
@@ -148,7 +149,8 @@ export const coreTable = {
       "copyPatterns?": "string[] | null",
       "sparseFolders?": "string[] | null",
       "setupCommand?": "string | null",
-      "readyWorktrees?": "number | null"
+      "readyWorktrees?": "number | null",
+      "sandbox?": "unknown"
     },
     "list_agent_runs": {},
     "list_directory": {
@@ -184,7 +186,8 @@ export const coreTable = {
       "copyPatterns?": "string[] | null",
       "sparseFolders?": "string[] | null",
       "setupCommand?": "string | null",
-      "readyWorktrees?": "number | null"
+      "readyWorktrees?": "number | null",
+      "sandbox?": "unknown"
     },
     "opener.open_url": {
       "url": "string"
@@ -212,6 +215,7 @@ export const coreTable = {
       "recoveryId": "string",
       "targetFolder": "string"
     },
+    "sandbox_status": {},
     "secret_delete": {
       "key": "string"
     },
