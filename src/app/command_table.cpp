@@ -11,15 +11,16 @@
 #include "github/github_commands.h"
 #include "pty/pty_commands.h"
 #include "recovery/recovery_commands.h"
+#include "sandbox/sandbox_commands.h"
 
 namespace zarn {
 
 std::span<const CommandSpec> command_table() {
   static const std::vector<CommandSpec> table = [] {
     std::vector<CommandSpec> all;
-    for (auto group :
-         {repository_commands, workspace_commands, github_commands, files_commands,
-          agent_tool_commands, agent_commands, pty_commands, diff_commands, recovery_commands}) {
+    for (auto group : {repository_commands, workspace_commands, github_commands, files_commands,
+                       agent_tool_commands, agent_commands, pty_commands, diff_commands,
+                       recovery_commands, sandbox_commands}) {
       for (auto& command : group()) all.push_back(std::move(command));
     }
     return all;

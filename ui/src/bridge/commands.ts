@@ -165,6 +165,17 @@ type DiffArgs = {
   usesGit: boolean;
   sinceMs: number;
 };
+// A confined start's reach (the core's `sandbox` argument); left out: not confined.
+export interface SandboxArgument {
+  network: 'providers' | 'open' | 'none';
+  allowHosts: string[];
+  hidePaths: string[];
+  writablePaths: string[];
+}
+export interface SandboxStatus {
+  available: boolean;
+  reason: string;
+}
 type AgentLaunchArgs = {
   cardId: string;
   projectPath: string;
@@ -177,6 +188,7 @@ type AgentLaunchArgs = {
   sparseFolders?: string[];
   setupCommand?: string;
   readyWorktrees?: number;
+  sandbox?: SandboxArgument;
 };
 
 interface Command<Args, Result> {
@@ -200,6 +212,7 @@ export interface CoreCommands {
   list_stale_worktrees: Command<{ projectPath: string; activeCardIds: string[] }, StaleWorktree[]>;
   cleanup_stale_worktrees: Command<{ projectPath: string; worktreePaths: string[] }, number>;
   list_recoveries: Command<Record<string, never>, RecoveredWork[]>;
+  sandbox_status: Command<Record<string, never>, SandboxStatus>;
   restore_recovery: Command<{ recoveryId: string; targetFolder: string }, string>;
   delete_recovery: Command<{ recoveryId: string }, null>;
 
