@@ -304,6 +304,10 @@ struct NetworkProxy::ParsedRules {
   }
 };
 
+std::string blocked_access_line(const std::string& host, int port) {
+  return "Blocked network access to " + host_port_text(host, port);
+}
+
 std::vector<std::string> provider_hosts_for(const std::string& agent_binary) {
   const std::string program = agent_binary.substr(agent_binary.rfind('/') + 1);
   if (auto known = kProviderHosts.find(program); known != kProviderHosts.end())
@@ -401,7 +405,7 @@ void NetworkProxy::serve(UniqueFd client) {
   }
   const std::string& host = destination->authority.host;
   const int port = *destination->authority.port;
-  const std::string blocked_body = "Blocked network access to " + host_port_text(host, port) + "\n";
+  const std::string blocked_body = blocked_access_line(host, port) + "\n";
   if (!rules_->name_allowed(host, port)) {
     report_blocked(host, port);
     send_all(client.get(), response("403 Forbidden", blocked_body));

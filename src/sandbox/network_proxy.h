@@ -42,6 +42,10 @@ struct ProxyRules {
   std::vector<std::string> user_hosts;
 };
 
+// The line a run writes into its card's log for a refused destination:
+// "Blocked network access to <host>:<port>" (an IPv6 address in brackets).
+std::string blocked_access_line(const std::string& host, int port);
+
 // The API hosts of the tool a run starts, by its program's name ("claude", "codex", ...); for a
 // program of no known tool, those of every tool in the table.
 std::vector<std::string> provider_hosts_for(const std::string& agent_binary);
