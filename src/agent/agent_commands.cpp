@@ -7,6 +7,7 @@
 #include "agent/ready_pool.h"
 #include "agent/run_records.h"
 #include "pty/registry.h"
+#include "sandbox/sandbox_policy.h"
 
 namespace zarn {
 namespace {
@@ -18,6 +19,8 @@ int64_t milliseconds_now() {
 }
 
 Result<Json> execute_agent_task_command(CommandContext& context, const CommandArgs& args) {
+  auto sandbox = sandbox_policy_from("execute_agent_task", args);
+  if (!sandbox) return std::move(sandbox).take_error();
   AgentRunRequest request{
       .card_id = args.string("cardId"),
       .project_path = args.string("projectPath"),
@@ -29,21 +32,25 @@ Result<Json> execute_agent_task_command(CommandContext& context, const CommandAr
       .started_at = args.optional_int64("startedAt").value_or(milliseconds_now()),
       .idle_timeout_seconds = args.optional_uint32("idleTimeoutSeconds").value_or(0),
       .setup = worktree_setup_from(args),
+      .sandbox = std::move(*sandbox),
   };
   const std::string project = request.project_path;
   const std::string base_branch = request.base_branch;
   const WorktreeSetup setup = request.setup;
+  const std::optional<SandboxPolicy> policy = request.sandbox;
   auto started =
       execute_agent_task(*context.registry, context.events, context.runs, std::move(request));
   // After the start took its worktree, so the refill never competes with it for one.
-  if (context.ready_pool) context.ready_pool->keep_ready(project, base_branch, setup);
+  if (context.ready_pool) context.ready_pool->keep_ready(project, base_branch, setup, policy);
   return to_answer(std::move(started));
 }
 
 Result<Json> keep_worktrees_ready_command(CommandContext& context, const CommandArgs& args) {
+  auto sandbox = sandbox_policy_from("keep_worktrees_ready", args);
+  if (!sandbox) return std::move(sandbox).take_error();
   if (context.ready_pool) {
     context.ready_pool->keep_ready(args.string("projectPath"), args.string("baseBranch"),
-                                   worktree_setup_from(args));
+                                   worktree_setup_from(args), *sandbox);
   }
   return Json(nullptr);
 }
@@ -66,6 +73,8 @@ Result<Json> cancel_agent_task_command(CommandContext& context, const CommandArg
 }
 
 Result<Json> open_agent_in_terminal_command(CommandContext& context, const CommandArgs& args) {
+  auto sandbox = sandbox_policy_from("open_agent_in_terminal", args);
+  if (!sandbox) return std::move(sandbox).take_error();
   const InteractiveAgentRequest request{
       .project_path = args.string("projectPath"),
       .branch_name = args.string("branchName"),
@@ -76,10 +85,12 @@ Result<Json> open_agent_in_terminal_command(CommandContext& context, const Comma
       .agent_binary = args.string("agentBinary"),
       .prefer_external_terminal = args.optional_boolean("preferExternalTerminal").value_or(false),
       .setup = worktree_setup_from(args),
+      .sandbox = std::move(*sandbox),
   };
   auto opened = open_agent_in_terminal(*context.registry, request);
   if (context.ready_pool) {
-    context.ready_pool->keep_ready(request.project_path, request.base_branch, request.setup);
+    context.ready_pool->keep_ready(request.project_path, request.base_branch, request.setup,
+                                   request.sandbox);
   }
   return to_answer(std::move(opened));
 }
@@ -89,29 +100,31 @@ Result<Json> open_agent_in_terminal_command(CommandContext& context, const Comma
 std::vector<CommandSpec> agent_commands() {
   return {
       {"open_agent_in_terminal",
-       with_worktree_setup_args({{"projectPath", ArgType::kString},
-                                 {"branchName", ArgType::kString},
-                                 {"cardId", ArgType::kString},
-                                 {"baseBranch", ArgType::kString},
-                                 {"agentCommand", ArgType::kString},
-                                 {"agentPrompt", ArgType::kString},
-                                 {"agentBinary", ArgType::kString},
-                                 {"preferExternalTerminal", ArgType::kOptionalBoolean}}),
+       with_sandbox_arg(
+           with_worktree_setup_args({{"projectPath", ArgType::kString},
+                                     {"branchName", ArgType::kString},
+                                     {"cardId", ArgType::kString},
+                                     {"baseBranch", ArgType::kString},
+                                     {"agentCommand", ArgType::kString},
+                                     {"agentPrompt", ArgType::kString},
+                                     {"agentBinary", ArgType::kString},
+                                     {"preferExternalTerminal", ArgType::kOptionalBoolean}})),
        RunMode::kAsync, true, open_agent_in_terminal_command},
       {"execute_agent_task",
-       with_worktree_setup_args({{"cardId", ArgType::kString},
-                                 {"projectPath", ArgType::kString},
-                                 {"branchName", ArgType::kString},
-                                 {"baseBranch", ArgType::kString},
-                                 {"agentCommand", ArgType::kString},
-                                 {"agentPrompt", ArgType::kString},
-                                 {"agentBinary", ArgType::kString},
-                                 {"startedAt", ArgType::kOptionalInt64},
-                                 {"idleTimeoutSeconds", ArgType::kOptionalUint32}}),
+       with_sandbox_arg(
+           with_worktree_setup_args({{"cardId", ArgType::kString},
+                                     {"projectPath", ArgType::kString},
+                                     {"branchName", ArgType::kString},
+                                     {"baseBranch", ArgType::kString},
+                                     {"agentCommand", ArgType::kString},
+                                     {"agentPrompt", ArgType::kString},
+                                     {"agentBinary", ArgType::kString},
+                                     {"startedAt", ArgType::kOptionalInt64},
+                                     {"idleTimeoutSeconds", ArgType::kOptionalUint32}})),
        RunMode::kAsync, true, execute_agent_task_command},
       {"keep_worktrees_ready",
-       with_worktree_setup_args(
-           {{"projectPath", ArgType::kString}, {"baseBranch", ArgType::kString}}),
+       with_sandbox_arg(with_worktree_setup_args(
+           {{"projectPath", ArgType::kString}, {"baseBranch", ArgType::kString}})),
        RunMode::kAsync, false, keep_worktrees_ready_command},
       {"cancel_agent_task",
        {{"cardId", ArgType::kString}},

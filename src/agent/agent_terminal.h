@@ -2,9 +2,11 @@
 // (or in an external terminal window).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "git/worktree_setup.h"
+#include "sandbox/sandbox_policy.h"
 #include "util/result.h"
 
 namespace zarn {
@@ -21,6 +23,8 @@ struct InteractiveAgentRequest {
   std::string agent_binary;
   bool prefer_external_terminal = false;
   WorktreeSetup setup;
+  // Nothing: the agent, the setup command and the shell after them are not confined.
+  std::optional<SandboxPolicy> sandbox;
 };
 
 // Prepares the card's workspace (resolve_agent_workspace), then starts the agent interactively:

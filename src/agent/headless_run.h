@@ -15,6 +15,7 @@
 #include "core/records.h"
 #include "git/worktree_setup.h"
 #include "pty/registry.h"
+#include "sandbox/sandbox_policy.h"
 #include "util/result.h"
 
 namespace zarn {
@@ -99,6 +100,8 @@ struct AgentRunRequest {
   // Stop the run after this long without output; 0: never.
   uint32_t idle_timeout_seconds = 0;
   WorktreeSetup setup;
+  // Nothing: the run, and its setup command, are not confined.
+  std::optional<SandboxPolicy> sandbox;
 };
 
 // Runs the agent in the prepared workspace (through its event stream when the tool has one,

@@ -60,7 +60,8 @@ void ReadyWorktreePool::keep_ready(const std::string& project, const ReadyRecipe
 }
 
 void ReadyWorktreePool::keep_ready(const std::string& project, const std::string& base_branch,
-                                   const WorktreeSetup& setup) {
+                                   const WorktreeSetup& setup,
+                                   const std::optional<SandboxPolicy>& sandbox) {
   if (setup.ready_worktrees)
     keep_ready(project, ReadyRecipe{base_branch, setup}, *setup.ready_worktrees);
 }

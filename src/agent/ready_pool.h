@@ -21,6 +21,7 @@
 #include <string>
 
 #include "git/ready_worktrees.h"
+#include "sandbox/sandbox_policy.h"
 
 namespace zarn {
 
@@ -34,9 +35,11 @@ class ReadyWorktreePool {
   // with 0, removes the project's unusable ones only.
   void keep_ready(const std::string& project, const ReadyRecipe& recipe, uint32_t count);
 
-  // keep_ready with the count the project's settings name; nothing when they name none.
+  // keep_ready with the count the project's settings name; nothing when they name none. With
+  // `sandbox`, the setup commands of the worktrees it prepares run confined by it.
   void keep_ready(const std::string& project, const std::string& base_branch,
-                  const WorktreeSetup& setup);
+                  const WorktreeSetup& setup,
+                  const std::optional<SandboxPolicy>& sandbox = std::nullopt);
 
   // Runs one refill on the calling thread (what keep_ready runs in the background). Gives the
   // first failure's message, if any.
