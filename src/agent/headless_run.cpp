@@ -18,6 +18,8 @@
 #include "git/runner.h"
 #include "git/worktree.h"
 #include "pty/registry.h"
+#include "sandbox/run_network.h"
+#include "sandbox/sandbox_status.h"
 #include "util/text.h"
 
 namespace zarn {
@@ -315,6 +317,17 @@ Status execute_agent_task(PtyRegistry& registry, EventSink& events, AgentRunReco
     if (runs) runs->abandon(card_id, started_at);
     return failure;
   };
+  // A confined start never runs unconfined instead.
+  if (request.sandbox) {
+    if (auto confinable = require_sandbox(); !confinable) return abandoned(std::move(confinable));
+  }
+  // Before the worktree: a run that cannot have its network makes nothing. It lasts as long as
+  // the run, setup command included.
+  auto network = RunNetwork::start(request.sandbox, request.agent_binary,
+                                   [&events, card_id](const std::string& line) {
+                                     events.emit_output(kAgentOutputEvent, card_id, line);
+                                   });
+  if (!network) return abandoned(std::move(network).take_error());
   auto workspace = resolve_agent_workspace(request.project_path, request.card_id,
                                            request.branch_name, request.base_branch, request.setup);
   if (!workspace) return abandoned(std::move(workspace).take_error());
@@ -333,12 +346,13 @@ Status execute_agent_task(PtyRegistry& registry, EventSink& events, AgentRunReco
       return abandoned(std::move(setup));
     }
   }
-  auto started = registry.run_in_background(
-      [&registry, &events, runs, request = std::move(request), workspace = std::move(*workspace)] {
-        const AgentComplete complete = run_headless_agent(registry, request, workspace);
-        if (runs) runs->finish(request.started_at, complete);
-        events.emit_record(kAgentCompleteEvent, complete);
-      });
+  auto started = registry.run_in_background([&registry, &events, runs, request = std::move(request),
+                                             workspace = std::move(*workspace),
+                                             network = std::move(*network)] {
+    const AgentComplete complete = run_headless_agent(registry, request, workspace);
+    if (runs) runs->finish(request.started_at, complete);
+    events.emit_record(kAgentCompleteEvent, complete);
+  });
   if (!started && runs) runs->abandon(card_id, started_at);
   return started;
 }

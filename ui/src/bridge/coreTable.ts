@@ -86,7 +86,8 @@ export const coreTable = {
       "copyPatterns?": "string[] | null",
       "sparseFolders?": "string[] | null",
       "setupCommand?": "string | null",
-      "readyWorktrees?": "number | null"
+      "readyWorktrees?": "number | null",
+      "sandbox?": "unknown"
     },
     "get_branch_diff": {
       "projectPath": "string",
@@ -144,7 +145,8 @@ export const coreTable = {
       "copyPatterns?": "string[] | null",
       "sparseFolders?": "string[] | null",
       "setupCommand?": "string | null",
-      "readyWorktrees?": "number | null"
+      "readyWorktrees?": "number | null",
+      "sandbox?": "unknown"
     },
     "list_agent_runs": {},
     "list_directory": {
@@ -180,7 +182,8 @@ export const coreTable = {
       "copyPatterns?": "string[] | null",
       "sparseFolders?": "string[] | null",
       "setupCommand?": "string | null",
-      "readyWorktrees?": "number | null"
+      "readyWorktrees?": "number | null",
+      "sandbox?": "unknown"
     },
     "opener.open_url": {
       "url": "string"
@@ -208,6 +211,7 @@ export const coreTable = {
       "recoveryId": "string",
       "targetFolder": "string"
     },
+    "sandbox_status": {},
     "secret_delete": {
       "key": "string"
     },
