@@ -19,7 +19,6 @@
 #include "git/worktree.h"
 #include "pty/registry.h"
 #include "sandbox/run_network.h"
-#include "sandbox/sandbox_status.h"
 #include "util/text.h"
 
 namespace zarn {
@@ -317,10 +316,6 @@ Status execute_agent_task(PtyRegistry& registry, EventSink& events, AgentRunReco
     if (runs) runs->abandon(card_id, started_at);
     return failure;
   };
-  // A confined start never runs unconfined instead.
-  if (request.sandbox) {
-    if (auto confinable = require_sandbox(); !confinable) return abandoned(std::move(confinable));
-  }
   // Before the worktree: a run that cannot have its network makes nothing. It lasts as long as
   // the run, setup command included.
   auto network = RunNetwork::start(request.sandbox, request.agent_binary,

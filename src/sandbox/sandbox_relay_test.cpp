@@ -60,9 +60,11 @@ std::string tunnel_script(int port) {
          std::to_string(port) +
          " HTTP/1.1\\r\\n\\r\\n' >&3\n"
          "IFS= read -r status <&3; echo \"status: $status\"\n"
-         "IFS= read -r blank <&3\n"
-         "printf 'ping\\n' >&3\n"
-         "IFS= read -r answer <&3; echo \"answer: $answer\"\n"
+         "case $status in *' 200 '*)\n"
+         "  IFS= read -r blank <&3\n"
+         "  printf 'ping\\n' >&3\n"
+         "  IFS= read -r answer <&3; echo \"answer: $answer\";;\n"
+         "esac\n"
          "exit 7\n";
 }
 
@@ -82,16 +84,16 @@ TEST(SandboxRelay, CarriesTheCommandsConnectionsToTheProxyAndEndsWithItsStatus) 
   ASSERT_TRUE(proxy) << proxy.error();
 
   for (const auto& [server, status, answer] :
-       {std::tuple{&listed, "HTTP/1.1 200 Connection established\r", "pong"},
+       {std::tuple{&listed, "HTTP/1.1 200 Connection established\r", "answer: pong\n"},
         std::tuple{&unlisted, "HTTP/1.1 403 Forbidden\r", ""}}) {
     auto result = run_process({.program = "unshare",
                                .args = {"--user", "--map-root-user", "--net", "--", ZARN_BINARY,
                                         "sandbox-relay", (*proxy)->socket_path(), "3128", "--",
-                                        "bash", "-c", tunnel_script(server->port())}});
+                                        "bash", "-c", tunnel_script(server->port())},
+                               .time_limit = std::chrono::seconds(120)});
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->exit_code, 7) << result->standard_error;
-    EXPECT_EQ(result->standard_output,
-              std::string("status: ") + status + "\nanswer: " + answer + "\n")
+    EXPECT_EQ(result->standard_output, std::string("status: ") + status + "\n" + answer)
         << result->standard_error;
   }
   std::lock_guard lock(blocked_mutex);

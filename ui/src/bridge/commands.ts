@@ -174,7 +174,7 @@ export interface SandboxArgument {
 }
 export interface SandboxStatus {
   available: boolean;
-  reason: string;
+  reason: string | null;
 }
 type AgentLaunchArgs = {
   cardId: string;
