@@ -28,6 +28,7 @@ namespace {
 constexpr size_t kMostHeadBytes = 16 * 1024;
 constexpr int kHeadTimeoutMs = 30'000;
 constexpr int kConnectTimeoutMs = 15'000;
+constexpr int kMostConnections = 256;
 constexpr int kDefaultPorts[] = {443, 80};
 
 // What each tool reaches of its own vendor: the model API, and the sign-in it refreshes its
@@ -388,9 +389,15 @@ void NetworkProxy::accept_loop() {
     }
     if (entries[1].revents) return;
     UniqueFd client{::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC)};
-    if (!client.valid()) continue;
+    // One thread per connection, so a run that opens connections without end is refused more
+    // before the proxy grows without end.
+    if (!client.valid() || open_connections_.load() >= kMostConnections) continue;
+    ++open_connections_;
     auto shared = std::make_shared<UniqueFd>(std::move(client));
-    threads_.start([this, shared] { serve(std::move(*shared)); });
+    threads_.start([this, shared] {
+      serve(std::move(*shared));
+      --open_connections_;
+    });
   }
 }
 

@@ -16,7 +16,8 @@
 //
 // A refused destination is answered "403 Forbidden" and reported through on_blocked once per
 // proxy (so once per run) per host:port. A head that is not one of the two forms is answered
-// "400 Bad Request", a destination that cannot be resolved or reached "502 Bad Gateway". After
+// "400 Bad Request", a destination that cannot be resolved or reached "502 Bad Gateway"; past 256
+// connections at once, a new one is closed unanswered. After
 // the head, bytes flow both ways unchanged until either side ends. stop() (and the destructor)
 // ends every connection, waits for their threads and removes the socket.
 #pragma once
@@ -82,6 +83,7 @@ class NetworkProxy {
   std::mutex reported_mutex_;
   std::set<std::string> reported_;  // host:port already reported
   std::atomic<bool> stopped_{false};
+  std::atomic<int> open_connections_{0};
   ThreadGroup threads_;
 };
 
