@@ -6,13 +6,15 @@
 //
 // The agent's first instruction writes the wall clock in nanoseconds to a file; the start is
 // timed from the call of execute_agent_task to that instant. Medians of the rounds are printed.
-// ZARN_BENCH_ONLY=20000 runs the first repository only.
+// A confined start (sandbox/confinement.h) from a ready worktree is timed beside the unconfined
+// one. ZARN_BENCH_ONLY=20000 runs the first repository only.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,17 +66,21 @@ class StartBench {
   explicit StartBench(const std::string& temp) : temp_(temp) {}
 
   // Seconds from the start command to the agent's first instruction, for one new card.
-  double start_card(const std::string& project, const WorktreeSetup& setup) {
+  // The marker lies in the card's worktree, the one folder a confined run may write.
+  double start_card(const std::string& project, const WorktreeSetup& setup,
+                    std::optional<SandboxPolicy> sandbox = std::nullopt) {
     const std::string card = "card" + std::to_string(++cards_);
-    const std::string marker = temp_ + "/" + card + ".started";
+    const std::string marker =
+        (fs::path(project).parent_path() / "zarn-worktrees" / card / ".started").string();
     AgentRunRequest request{card,
                             project,
                             "zarn/" + card,
                             "main",
                             "fake-agent \"{{prompt}}\"",
-                            "date +%s%N > " + marker,
+                            "date +%s%N > .started",
                             "fake-agent"};
     request.setup = setup;
+    request.sandbox = std::move(sandbox);
     const int64_t called = wall_nanoseconds();
     if (auto started = execute_agent_task(registry_, events_, nullptr, request); !started) {
       std::fprintf(stderr, "start failed: %s\n", started.error().c_str());
@@ -161,21 +167,26 @@ int main() {
   WorktreeSetup ready = made;
   ready.ready_worktrees = 2;
 
-  std::vector<double> made_starts, ready_starts, adds, shells;
+  std::vector<double> made_starts, ready_starts, confined_starts, adds, shells;
   for (int round = 0; round < kRounds; ++round) {
     adds.push_back(bare_worktree_add(project, temp.path(), false, round));
     shells.push_back(bench.login_shell(project));
     made_starts.push_back(bench.start_card(project, made));
     (void)bench.refill(project, ready);
     ready_starts.push_back(bench.start_card(project, ready));
+    (void)bench.refill(project, ready);
+    confined_starts.push_back(bench.start_card(project, ready, SandboxPolicy{}));
   }
   const double add = median(adds), shell_start = median(shells);
   const double made_start = median(made_starts), ready_start = median(ready_starts);
+  const double confined_start = median(confined_starts);
   print("20,000 files (median of 7)",
         {{"floor: git worktree add", add},
          {"floor: login shell on a pseudo-terminal", shell_start},
          {"start, worktree made for it", made_start},
-         {"start, worktree taken ready", ready_start}},
+         {"start, worktree taken ready", ready_start},
+         {"start, worktree taken ready, confined", confined_start},
+         {"confined - unconfined (target: 15 ms)", confined_start - ready_start}},
         {{"made / (worktree add + login shell)", made_start / (add + shell_start)},
          {"ready / login shell", ready_start / shell_start}});
 

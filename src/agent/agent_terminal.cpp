@@ -1,6 +1,7 @@
 #include "agent/agent_terminal.h"
 
 #include "agent/agent_command.h"
+#include "agent/agent_confinement.h"
 #include "agent/external_terminal.h"
 #include "agent/headless_run.h"
 #include "pty/registry.h"
@@ -11,11 +12,15 @@ namespace zarn {
 
 Result<std::string> open_agent_in_terminal(PtyRegistry& registry,
                                            const InteractiveAgentRequest& request) {
+  if (auto available = check_sandbox_available(request.sandbox); !available) {
+    return std::move(available).take_error();
+  }
   auto workspace = resolve_agent_workspace(request.project_path, request.card_id,
                                            request.branch_name, request.base_branch, request.setup);
   if (!workspace) return std::move(workspace).take_error();
   const std::string& folder = workspace->agent_directory;
-  if (request.prefer_external_terminal) {
+  // An external terminal is no session of Zarn's: it cannot be confined.
+  if (request.prefer_external_terminal && !request.sandbox) {
     auto opened =
         open_agent_in_external_terminal(folder, request.agent_binary, request.agent_prompt);
     if (!opened) return std::move(opened).take_error();
@@ -34,7 +39,16 @@ Result<std::string> open_agent_in_terminal(PtyRegistry& registry,
       "cd " + quote_shell_word(decode_utf8_lossy(folder)) + " && " + setup +
       build_agent_shell_command(injected->command, request.agent_binary, injected->prompt_file,
                                 AgentMode::kInteractive);
-  if (auto spawned = registry.spawn_interactive(request.card_id, folder, text); !spawned) {
+  // The setup, the agent and the shell after it run in one confinement, which ends, and hands
+  // the branch's commits over, when the session does.
+  auto confined = confine_start(request.project_path, *workspace, request.branch_name,
+                                request.sandbox, {injected->prompt_file});
+  if (!confined) return std::move(confined).take_error();
+  std::function<void()> on_end;
+  if (*confined) on_end = [run = *confined] { (void)run->finish(); };
+  if (auto spawned = registry.spawn_interactive(request.card_id, folder, text,
+                                                confinement_of(*confined), std::move(on_end));
+      !spawned) {
     return std::move(spawned).take_error();
   }
   return workspace->worktree_path;

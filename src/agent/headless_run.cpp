@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "agent/agent_command.h"
+#include "agent/agent_confinement.h"
 #include "agent/agent_stream.h"
 #include "agent/run_records.h"
 #include "agent/stream_formats.h"
@@ -164,9 +165,12 @@ Status run_setup_command(PtyRegistry& registry, const std::string& session_id,
 }
 
 Status run_worktree_setup(PtyRegistry& registry, EventSink& events, const std::string& card_id,
-                          const std::string& folder, const std::string& command) {
+                          const std::string& folder, const std::string& command,
+                          std::vector<std::string> confinement) {
   events.emit_output(kAgentOutputEvent, card_id, "Setup\n");
-  return run_setup_command(registry, card_id, folder, command);
+  OrchestratedOptions options;
+  options.confinement = std::move(confinement);
+  return run_setup_command(registry, card_id, folder, command, std::move(options));
 }
 
 bool needs_setup_command(const AgentWorkspace& workspace, const WorktreeSetup& setup) {
@@ -248,14 +252,26 @@ AgentComplete run_headless_agent(PtyRegistry& registry, const AgentRunRequest& r
     complete.message = injected.error();
     return complete;
   }
+  auto confined = confine_start(request.project_path, workspace, request.branch_name,
+                                request.sandbox, {injected->prompt_file}, request.proxy_socket);
+  if (!confined) {
+    ::unlink(injected->prompt_file.c_str());
+    complete.message = confined.error();
+    return complete;
+  }
   const std::string shell_text = build_agent_shell_command(
       injected->command, request.agent_binary, injected->prompt_file, AgentMode::kOrchestrated);
   const StreamFormat* format = find_stream_format(request.agent_binary);
   auto stream = std::make_shared<AgentStream>(format ? format->reader : nullptr, folder);
-  const RunOutcome outcome = registry.run_orchestrated(
-      request.card_id, folder, shell_text,
-      {.filter = stream, .idle_timeout_seconds = request.idle_timeout_seconds});
+  OrchestratedOptions options;
+  options.filter = stream;
+  options.idle_timeout_seconds = request.idle_timeout_seconds;
+  options.confinement = confinement_of(*confined);
+  const RunOutcome outcome =
+      registry.run_orchestrated(request.card_id, folder, shell_text, std::move(options));
   ::unlink(injected->prompt_file.c_str());
+  // The run's commits reach its branch before anything looks at the branch.
+  const Status taken_over = *confined ? (*confined)->finish() : Status{};
   complete.cost_usd = stream->usage().cost_usd;
   complete.input_tokens = stream->usage().input_tokens;
   complete.output_tokens = stream->usage().output_tokens;
@@ -281,6 +297,7 @@ AgentComplete run_headless_agent(PtyRegistry& registry, const AgentRunRequest& r
     }
   }
 
+  if (!taken_over && !error) error = taken_over.error();
   complete.has_changes =
       workspace.uses_git ? workspace_has_changes(folder, request.base_branch, before) : true;
   if (error) {
@@ -305,6 +322,7 @@ Status execute_agent_task(PtyRegistry& registry, EventSink& events, AgentRunReco
                           AgentRunRequest request) {
   const std::string card_id = request.card_id;
   const int64_t started_at = request.started_at;
+  if (auto available = check_sandbox_available(request.sandbox); !available) return available;
   // Recorded first: a second start of a card whose run goes is refused before it touches the
   // worktree or the running session.
   if (runs) {
@@ -323,6 +341,7 @@ Status execute_agent_task(PtyRegistry& registry, EventSink& events, AgentRunReco
                                      events.emit_output(kAgentOutputEvent, card_id, line);
                                    });
   if (!network) return abandoned(std::move(network).take_error());
+  request.proxy_socket = (*network)->proxy_socket();
   auto workspace = resolve_agent_workspace(request.project_path, request.card_id,
                                            request.branch_name, request.base_branch, request.setup);
   if (!workspace) return abandoned(std::move(workspace).take_error());
@@ -332,9 +351,14 @@ Status execute_agent_task(PtyRegistry& registry, EventSink& events, AgentRunReco
   }
   // In the start itself, so that a failure is a failed start: the card goes back to Tasks.
   if (needs_setup_command(*workspace, request.setup)) {
-    if (auto setup = run_worktree_setup(registry, events, request.card_id,
-                                        workspace->agent_directory, request.setup.setup_command);
-        !setup) {
+    auto confined = confine_start(request.project_path, *workspace, request.branch_name,
+                                  request.sandbox, {}, request.proxy_socket);
+    Status setup =
+        confined ? run_worktree_setup(registry, events, request.card_id, workspace->agent_directory,
+                                      request.setup.setup_command, confinement_of(*confined))
+                 : Status(std::move(confined).take_error());
+    if (setup && confined && *confined) setup = (*confined)->finish();
+    if (!setup) {
       // Made for this start and holding nothing of the user's: the next start prepares it anew.
       const auto lock = lock_repository(request.project_path);
       remove_worktree_at(request.project_path, workspace->worktree_path);

@@ -56,8 +56,10 @@ Status run_setup_command(PtyRegistry& registry, const std::string& session_id,
 // Runs the project's setup command in a new worktree's agent folder as an orchestrated session
 // of the card (run_setup_command), so its output reaches the card's log under a "Setup" heading
 // and Stop ends it.
+// Under `confinement` when it is not empty (OrchestratedOptions).
 Status run_worktree_setup(PtyRegistry& registry, EventSink& events, const std::string& card_id,
-                          const std::string& folder, const std::string& command);
+                          const std::string& folder, const std::string& command,
+                          std::vector<std::string> confinement = {});
 
 // What a run can change in a worktree, as git sees it: the head commit, the status of tracked
 // and untracked files, and the untracked paths with folders, empty ones included (which the
@@ -102,6 +104,8 @@ struct AgentRunRequest {
   WorktreeSetup setup;
   // Nothing: the run, and its setup command, are not confined.
   std::optional<SandboxPolicy> sandbox;
+  // The run's network proxy (sandbox/run_network.h), set by the start; empty: none.
+  std::string proxy_socket;
 };
 
 // Runs the agent in the prepared workspace (through its event stream when the tool has one,

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <random>
 
+#include "agent/agent_confinement.h"
 #include "agent/headless_run.h"
 #include "git/repository.h"
 #include "git/worktree.h"
@@ -31,22 +32,30 @@ std::string setup_session_id() {
 }  // namespace
 
 Status ReadyWorktreePool::run_setup(const std::string& project, const std::string& worktree,
-                                    const std::string& command) {
+                                    const std::string& command,
+                                    const std::optional<SandboxPolicy>& sandbox) {
   if (command.empty()) return {};
   // The setup runs where the card's agent will: the project's own sub-folder of the worktree.
   auto folder = resolve_agent_cwd(project, worktree);
   if (!folder) return std::move(folder).take_error();
   std::error_code ignored;
   std::filesystem::create_directories(*folder, ignored);
-  return run_setup_command(registry_, setup_session_id(), *folder, command,
-                           {.filter = std::make_shared<HiddenOutput>()});
+  // No branch of a card yet: nothing of git is the setup's to write.
+  const AgentWorkspace workspace{
+      .worktree_path = worktree, .agent_directory = *folder, .uses_git = true};
+  auto confined = confine_start(project, workspace, {}, sandbox);
+  if (!confined) return std::move(confined).take_error();
+  OrchestratedOptions options;
+  options.filter = std::make_shared<HiddenOutput>();
+  options.confinement = confinement_of(*confined);
+  return run_setup_command(registry_, setup_session_id(), *folder, command, std::move(options));
 }
 
 void ReadyWorktreePool::keep_ready(const std::string& project, const ReadyRecipe& recipe,
-                                   uint32_t count) {
+                                   uint32_t count, const std::optional<SandboxPolicy>& sandbox) {
   auto common = get_git_common_dir(project);
   if (!common) return;
-  Request request{project, recipe, count};
+  Request request{project, recipe, count, sandbox};
   std::lock_guard lock(mutex_);
   if (auto running = refilling_.find(*common); running != refilling_.end()) {
     running->second = std::move(request);
@@ -63,12 +72,12 @@ void ReadyWorktreePool::keep_ready(const std::string& project, const std::string
                                    const WorktreeSetup& setup,
                                    const std::optional<SandboxPolicy>& sandbox) {
   if (setup.ready_worktrees)
-    keep_ready(project, ReadyRecipe{base_branch, setup}, *setup.ready_worktrees);
+    keep_ready(project, ReadyRecipe{base_branch, setup}, *setup.ready_worktrees, sandbox);
 }
 
 void ReadyWorktreePool::serve(std::string key, Request request) {
   for (;;) {
-    (void)refill(request.project, request.recipe, request.count);
+    (void)refill(request.project, request.recipe, request.count, request.sandbox);
     std::lock_guard lock(mutex_);
     auto running = refilling_.find(key);
     if (running == refilling_.end() || !running->second) {
@@ -81,7 +90,7 @@ void ReadyWorktreePool::serve(std::string key, Request request) {
 }
 
 Status ReadyWorktreePool::refill(const std::string& project, const ReadyRecipe& recipe,
-                                 uint32_t count) {
+                                 uint32_t count, const std::optional<SandboxPolicy>& sandbox) {
   remove_unusable_ready_worktrees(project, recipe);
   if (count == 0) return {};
   auto listed = list_ready_worktrees(project, recipe);
@@ -91,7 +100,7 @@ Status ReadyWorktreePool::refill(const std::string& project, const ReadyRecipe& 
   for (size_t have = ready.size(); have < count; ++have) {
     auto preparing = add_ready_worktree(project, recipe);
     if (!preparing) return std::move(preparing).take_error();
-    if (auto setup = run_setup(project, *preparing, command); !setup) {
+    if (auto setup = run_setup(project, *preparing, command, sandbox); !setup) {
       remove_ready_worktree(project, *preparing);
       return setup;
     }

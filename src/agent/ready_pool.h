@@ -33,7 +33,8 @@ class ReadyWorktreePool {
 
   // Makes `count` worktrees for `recipe` ready in the project's repository, in the background;
   // with 0, removes the project's unusable ones only.
-  void keep_ready(const std::string& project, const ReadyRecipe& recipe, uint32_t count);
+  void keep_ready(const std::string& project, const ReadyRecipe& recipe, uint32_t count,
+                  const std::optional<SandboxPolicy>& sandbox = std::nullopt);
 
   // keep_ready with the count the project's settings name; nothing when they name none. With
   // `sandbox`, the setup commands of the worktrees it prepares run confined by it.
@@ -43,18 +44,20 @@ class ReadyWorktreePool {
 
   // Runs one refill on the calling thread (what keep_ready runs in the background). Gives the
   // first failure's message, if any.
-  Status refill(const std::string& project, const ReadyRecipe& recipe, uint32_t count);
+  Status refill(const std::string& project, const ReadyRecipe& recipe, uint32_t count,
+                const std::optional<SandboxPolicy>& sandbox = std::nullopt);
 
  private:
   struct Request {
     std::string project;
     ReadyRecipe recipe;
     uint32_t count = 0;
+    std::optional<SandboxPolicy> sandbox;
   };
 
   void serve(std::string key, Request request);
   Status run_setup(const std::string& project, const std::string& worktree,
-                   const std::string& command);
+                   const std::string& command, const std::optional<SandboxPolicy>& sandbox);
 
   PtyRegistry& registry_;
   std::mutex mutex_;

@@ -81,12 +81,18 @@ Status create_working_directory(const std::string& path) {
 }
 
 Result<TerminalChild> start_shell(int slave, const std::string& working_directory,
-                                  const std::optional<std::string>& command) {
+                                  const std::optional<std::string>& command,
+                                  const std::vector<std::string>& confinement) {
   ProcessSpec environment;
   environment.env = build_shell_env();
   TerminalChildSpec spec;
   spec.program = login_shell();
   spec.args = command ? std::vector<std::string>{"-lc", *command} : std::vector<std::string>{"-l"};
+  if (!confinement.empty()) {
+    spec.args.insert(spec.args.begin(), spec.program);
+    spec.args.insert(spec.args.begin(), confinement.begin() + 1, confinement.end());
+    spec.program = confinement.front();
+  }
   spec.working_directory = working_directory;
   spec.environment = child_environment(environment);
   return spawn_on_terminal(spec, slave);
@@ -129,9 +135,17 @@ PtyRegistry::~PtyRegistry() {
 
 Status PtyRegistry::spawn_interactive(const std::string& card_id,
                                       const std::string& working_directory,
-                                      const std::optional<std::string>& command) {
-  if (is_alive(card_id)) return {};
-  return spawn_internal(card_id, working_directory, command, std::nullopt, {});
+                                      const std::optional<std::string>& command,
+                                      std::vector<std::string> confinement,
+                                      std::function<void()> on_end) {
+  if (is_alive(card_id)) {
+    if (on_end) on_end();
+    return {};
+  }
+  OrchestratedOptions options;
+  options.confinement = std::move(confinement);
+  options.on_end = std::move(on_end);
+  return spawn_internal(card_id, working_directory, command, std::nullopt, std::move(options));
 }
 
 std::string RunOutcome::value() const {
@@ -178,7 +192,7 @@ Status PtyRegistry::spawn_internal(const std::string& card_id, const std::string
 
   auto terminal = open_pseudo_terminal(TerminalSize{80, 24});
   if (!terminal) return Error{"Failed to open PTY: " + terminal.error()};
-  auto child = start_shell(terminal->slave.get(), working_directory, command);
+  auto child = start_shell(terminal->slave.get(), working_directory, command, options.confinement);
   if (!child) return Error{"Failed to spawn shell: " + child.error()};
   terminal->slave.reset();
 
@@ -330,6 +344,7 @@ void PtyRegistry::read_session(SessionReader& reader) {
   // once this reader removed its own session nobody else can set it.
   const bool cancelled = reader.cancelled->load();
   reader.terminal.reset();
+  if (reader.options.on_end) reader.options.on_end();
   if (!orchestrated) return;
 
   auto& completion = *reader.completion;

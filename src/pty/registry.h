@@ -94,6 +94,12 @@ std::string idle_stop_message(uint32_t idle_seconds);
 struct OrchestratedOptions {
   std::shared_ptr<OutputFilter> filter;  // none: the output is shown as printed
   uint32_t idle_timeout_seconds = 0;     // 0: never stopped for silence
+  // A program and its arguments that the login shell's own command line is appended to (a
+  // sandbox's); empty: the shell is started directly.
+  std::vector<std::string> confinement;
+  // Called on the reader's thread once the session's terminal has closed and its shell has
+  // been reaped or closed, however it ended (a confinement takes over what the run left there).
+  std::function<void()> on_end;
 };
 
 class PtyRegistry {
@@ -105,10 +111,13 @@ class PtyRegistry {
   PtyRegistry& operator=(const PtyRegistry&) = delete;
 
   // Starts the login shell in `working_directory` (created if missing): with "-lc" and the
-  // command, or with "-l" alone. Nothing happens when the card already has a registered session,
-  // whatever it runs.
+  // command, or with "-l" alone, under `confinement`, with `on_end`, as OrchestratedOptions says.
+  // Nothing happens when the card already has a registered session, whatever it runs (and
+  // `on_end` is then called at once).
   Status spawn_interactive(const std::string& card_id, const std::string& working_directory,
-                           const std::optional<std::string>& command);
+                           const std::optional<std::string>& command,
+                           std::vector<std::string> confinement = {},
+                           std::function<void()> on_end = {});
 
   // Closes the card's session if it has one, starts `command` orchestrated and waits until it
   // has ended.

@@ -1,5 +1,6 @@
-// The commands of confinement: sandbox_status answers {"available": bool, "reason": string},
-// whether a confined start can be had on this machine and, when not, why (sandbox_status.h).
+// The sandbox's command: "sandbox_status" answers {"available": bool, "reason": string | null},
+// whether a confined start can be had here and, when not, why (what a confined start would fail
+// with after "Sandbox unavailable: ").
 #pragma once
 
 #include <vector>
