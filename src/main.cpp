@@ -9,6 +9,7 @@
 #include "platform/door_description.h"
 #include "platform/serve_mode.h"
 #include "platform/window_mode.h"
+#include "sandbox/sandbox_relay.h"
 #include "util/allocator_arenas.h"
 #include "util/descriptor_limit.h"
 
@@ -52,6 +53,11 @@ int main(int argc, char** argv) {
   if (args[0] == "--version") {
     std::cout << "zarn " << ZARN_VERSION << '\n';
     return 0;
+  }
+  // Not in the usage: the confinement puts it in front of the command of a run whose network goes
+  // through the core's proxy.
+  if (args[0] == "sandbox-relay") {
+    return zarn::run_sandbox_relay(std::vector<std::string>(args.begin() + 1, args.end()));
   }
   if (args[0] == "serve") {
     return zarn::run_serve_mode(std::vector<std::string>(args.begin() + 1, args.end()));

@@ -19,13 +19,15 @@ namespace zarn {
 Status check_sandbox_available(const std::optional<SandboxPolicy>& policy);
 
 // The confinement of a start in the workspace of `project` on `branch`, with `readable_files`
-// (the prompt file) visible inside; nothing (a null pointer) without a policy. Shared, so that a
-// terminal session can hold it until it ends.
+// (the prompt file) visible inside, and under "model providers only" the run's network proxy at
+// `proxy_socket` (sandbox/run_network.h); nothing (a null pointer) without a policy. Shared, so
+// that a terminal session can hold it until it ends.
 Result<std::shared_ptr<ConfinedRun>> confine_start(const std::string& project,
                                                    const AgentWorkspace& workspace,
                                                    const std::string& branch,
                                                    const std::optional<SandboxPolicy>& policy,
-                                                   std::vector<std::string> readable_files = {});
+                                                   std::vector<std::string> readable_files = {},
+                                                   std::string proxy_socket = {});
 
 // The program and arguments the session's shell is started under: empty without confinement.
 std::vector<std::string> confinement_of(const std::shared_ptr<ConfinedRun>& run);

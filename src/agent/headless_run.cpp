@@ -19,6 +19,7 @@
 #include "git/runner.h"
 #include "git/worktree.h"
 #include "pty/registry.h"
+#include "sandbox/run_network.h"
 #include "util/text.h"
 
 namespace zarn {
@@ -252,7 +253,7 @@ AgentComplete run_headless_agent(PtyRegistry& registry, const AgentRunRequest& r
     return complete;
   }
   auto confined = confine_start(request.project_path, workspace, request.branch_name,
-                                request.sandbox, {injected->prompt_file});
+                                request.sandbox, {injected->prompt_file}, request.proxy_socket);
   if (!confined) {
     ::unlink(injected->prompt_file.c_str());
     complete.message = confined.error();
@@ -333,6 +334,14 @@ Status execute_agent_task(PtyRegistry& registry, EventSink& events, AgentRunReco
     if (runs) runs->abandon(card_id, started_at);
     return failure;
   };
+  // Before the worktree: a run that cannot have its network makes nothing. It lasts as long as
+  // the run, setup command included.
+  auto network = RunNetwork::start(request.sandbox, request.agent_binary,
+                                   [&events, card_id](const std::string& line) {
+                                     events.emit_output(kAgentOutputEvent, card_id, line);
+                                   });
+  if (!network) return abandoned(std::move(network).take_error());
+  request.proxy_socket = (*network)->proxy_socket();
   auto workspace = resolve_agent_workspace(request.project_path, request.card_id,
                                            request.branch_name, request.base_branch, request.setup);
   if (!workspace) return abandoned(std::move(workspace).take_error());
@@ -342,8 +351,8 @@ Status execute_agent_task(PtyRegistry& registry, EventSink& events, AgentRunReco
   }
   // In the start itself, so that a failure is a failed start: the card goes back to Tasks.
   if (needs_setup_command(*workspace, request.setup)) {
-    auto confined =
-        confine_start(request.project_path, *workspace, request.branch_name, request.sandbox);
+    auto confined = confine_start(request.project_path, *workspace, request.branch_name,
+                                  request.sandbox, {}, request.proxy_socket);
     Status setup =
         confined ? run_worktree_setup(registry, events, request.card_id, workspace->agent_directory,
                                       request.setup.setup_command, confinement_of(*confined))
@@ -356,12 +365,13 @@ Status execute_agent_task(PtyRegistry& registry, EventSink& events, AgentRunReco
       return abandoned(std::move(setup));
     }
   }
-  auto started = registry.run_in_background(
-      [&registry, &events, runs, request = std::move(request), workspace = std::move(*workspace)] {
-        const AgentComplete complete = run_headless_agent(registry, request, workspace);
-        if (runs) runs->finish(request.started_at, complete);
-        events.emit_record(kAgentCompleteEvent, complete);
-      });
+  auto started = registry.run_in_background([&registry, &events, runs, request = std::move(request),
+                                             workspace = std::move(*workspace),
+                                             network = std::move(*network)] {
+    const AgentComplete complete = run_headless_agent(registry, request, workspace);
+    if (runs) runs->finish(request.started_at, complete);
+    events.emit_record(kAgentCompleteEvent, complete);
+  });
   if (!started && runs) runs->abandon(card_id, started_at);
   return started;
 }

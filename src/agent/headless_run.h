@@ -104,6 +104,8 @@ struct AgentRunRequest {
   WorktreeSetup setup;
   // Nothing: the run, and its setup command, are not confined.
   std::optional<SandboxPolicy> sandbox;
+  // The run's network proxy (sandbox/run_network.h), set by the start; empty: none.
+  std::string proxy_socket;
 };
 
 // Runs the agent in the prepared workspace (through its event stream when the tool has one,

@@ -68,7 +68,19 @@ export interface ProjectSettings {
   sparseFolders?: string[];
   // Worktrees the core keeps prepared for the next starts; 0: off; absent: the default (2).
   readyWorktrees?: number;
+  // Agent runs and setup commands start confined (board/sandbox.ts); absent: on.
+  confineAgents?: boolean;
+  // What a confined run reaches of the network; absent: 'providers'.
+  sandboxNetwork?: SandboxNetwork;
+  // "host" or "host:port" reachable besides the model providers' hosts.
+  sandboxAllowHosts?: string[];
+  // Absolute paths a confined run cannot see, besides those always hidden.
+  sandboxHidePaths?: string[];
+  // Absolute paths a confined run may write, besides its worktree and its tool's own state.
+  sandboxWritablePaths?: string[];
 }
+
+export type SandboxNetwork = 'providers' | 'open' | 'none';
 
 export interface Card {
   id: string;
@@ -88,6 +100,9 @@ export interface Card {
   archived?: boolean;
   archivedAt?: number;
   agentStartedAt?: number;
+  // The network of its latest run (headless or in the terminal) when that run started confined;
+  // absent: it started unconfined.
+  confinedNetwork?: SandboxNetwork;
   branchName?: string;
   worktreePath?: string;
   agentWorkspacePath?: string;

@@ -1,8 +1,9 @@
 // How a project prepares the worktree of a card it starts: the settings as the core's start
-// commands take them, the request that keeps worktrees ready ahead of the next starts, and the
+// commands take them (its confinement included), the request that keeps worktrees ready ahead of the next starts, and the
 // one-entry-per-line text the Settings fields edit.
 import { callCore } from '../bridge/commands';
 import { baseBranchOf } from './operations';
+import { sandboxArgument, type SandboxArgument } from './sandbox';
 import type { ProjectSettings } from './types';
 
 export const DEFAULT_COPY_PATTERNS = ['.env', '.env.*', '*.local'];
@@ -14,6 +15,8 @@ export interface WorktreeSetupArgs {
   sparseFolders?: string[];
   setupCommand?: string;
   readyWorktrees?: number;
+  // The setup command runs confined as the agent does.
+  sandbox?: SandboxArgument;
 }
 
 export function worktreeSetupArgs(settings: ProjectSettings): WorktreeSetupArgs {
@@ -23,6 +26,8 @@ export function worktreeSetupArgs(settings: ProjectSettings): WorktreeSetupArgs 
   const setup = settings.setupCommand?.trim() ?? '';
   if (setup !== '') args.setupCommand = setup;
   if (settings.usesGit) args.readyWorktrees = readyWorktreeCount(settings);
+  const sandbox = sandboxArgument(settings);
+  if (sandbox) args.sandbox = sandbox;
   return args;
 }
 

@@ -165,6 +165,17 @@ type DiffArgs = {
   usesGit: boolean;
   sinceMs: number;
 };
+// A confined start's reach (the core's `sandbox` argument); left out: not confined.
+export interface SandboxArgument {
+  network: 'providers' | 'open' | 'none';
+  allowHosts: string[];
+  hidePaths: string[];
+  writablePaths: string[];
+}
+export interface SandboxStatus {
+  available: boolean;
+  reason: string | null;
+}
 type AgentLaunchArgs = {
   cardId: string;
   projectPath: string;
@@ -177,18 +188,8 @@ type AgentLaunchArgs = {
   sparseFolders?: string[];
   setupCommand?: string;
   readyWorktrees?: number;
-  // Absent: the start is not confined.
-  sandbox?: SandboxPolicy;
+  sandbox?: SandboxArgument;
 };
-
-export type SandboxPolicy = {
-  network?: 'providers' | 'open' | 'none';
-  allowHosts?: string[];
-  hidePaths?: string[];
-  writablePaths?: string[];
-};
-
-export type SandboxStatus = { available: boolean; reason: string | null };
 
 interface Command<Args, Result> {
   args: Args;
@@ -212,6 +213,7 @@ export interface CoreCommands {
   list_stale_worktrees: Command<{ projectPath: string; activeCardIds: string[] }, StaleWorktree[]>;
   cleanup_stale_worktrees: Command<{ projectPath: string; worktreePaths: string[] }, number>;
   list_recoveries: Command<Record<string, never>, RecoveredWork[]>;
+  sandbox_status: Command<Record<string, never>, SandboxStatus>;
   restore_recovery: Command<{ recoveryId: string; targetFolder: string }, string>;
   delete_recovery: Command<{ recoveryId: string }, null>;
 
@@ -249,7 +251,6 @@ export interface CoreCommands {
     null
   >;
   list_agent_runs: Command<Record<string, never>, AgentRun[]>;
-  sandbox_status: Command<Record<string, never>, SandboxStatus>;
   acknowledge_agent_run: Command<{ cardId: string; startedAt: number }, boolean>;
   cancel_agent_task: Command<{ cardId: string }, null>;
   open_agent_in_terminal: Command<AgentLaunchArgs & { preferExternalTerminal?: boolean }, string>;

@@ -65,6 +65,24 @@ describe('starting and the parallel limit', () => {
     expect(core.board.store.getState().focusedCardId).toBe(id);
   });
 
+  it("sends the project's confinement with every start, headless or in a terminal, and marks the card", async () => {
+    const providers = { network: 'providers', allowHosts: [], hidePaths: [], writablePaths: [] };
+    const { id } = await startNew('Confined by default');
+    expect(core.calls('execute_agent_task')[0]?.sandbox).toEqual(providers);
+    expect(core.card(id)?.confinedNetwork).toBe('providers');
+
+    core.board.actions.updateSettings({ sandboxNetwork: 'none', sandboxAllowHosts: ['127.0.0.1:8080'] });
+    const shellCard = core.addCard('In a terminal');
+    await core.engine.openShell(shellCard);
+    expect(core.calls('open_agent_in_terminal')[0]?.sandbox).toEqual({ ...providers, network: 'none', allowHosts: ['127.0.0.1:8080'] });
+    expect(core.card(shellCard)?.confinedNetwork).toBe('none');
+
+    core.board.actions.updateSettings({ confineAgents: false });
+    const { id: unconfined } = await startNew('Unconfined');
+    expect(core.calls('execute_agent_task').at(-1)).not.toHaveProperty('sandbox');
+    expect(core.card(unconfined)?.confinedNetwork).toBeUndefined();
+  });
+
   it('queues a third card at the limit, keeps its first place in line, and ignores the limit with the queue off', async () => {
     await startNew('one');
     await startNew('two');

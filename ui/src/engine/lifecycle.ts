@@ -3,7 +3,7 @@
 // a step reaches the board as one write (another tab never sees half of it).
 //
 // The steps here are plain data; what calls the core, and when, stays with the callers.
-import type { Card, CardPatch, ColumnId } from '../board/types';
+import type { Card, CardPatch, ColumnId, SandboxNetwork } from '../board/types';
 import type { AgentComplete } from '../bridge/commands';
 
 export interface CardStep {
@@ -79,7 +79,7 @@ export const cardSteps = {
   // the card's list of follow-ups).
   launched: (
     card: Card,
-    paths: { branchName: string; worktreePath: string; agentWorkspacePath: string },
+    paths: { branchName: string; worktreePath: string; agentWorkspacePath: string; confinedNetwork: SandboxNetwork | undefined },
     followUp: string,
     startedAt: number,
   ): CardStep => ({
@@ -106,10 +106,11 @@ export const cardSteps = {
 
   // An interactive agent session was opened in the card's worktree: a card still in Tasks is
   // under way from now on.
-  shellOpened: (card: Card, branchName: string, worktree: string, openedAt: number): CardStep => ({
+  shellOpened: (card: Card, branchName: string, worktree: string, openedAt: number, confinedNetwork: SandboxNetwork | undefined): CardStep => ({
     ...(card.columnId === 'tasks' ? { columnId: 'in-progress' as const } : {}),
     patch: {
       branchName,
+      confinedNetwork,
       worktreePath: worktree,
       agentWorkspacePath: card.agentWorkspacePath ?? worktree,
       terminalSessionId: worktree,

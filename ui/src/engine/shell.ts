@@ -28,13 +28,15 @@ export function createShellOpener(board: BoardHandle, transitions: CardTransitio
       return card.worktreePath ?? sessionDir;
     }
     const paths = await workspacePaths(settings, cardId);
+    const launch = launchArgs(card, settings, agent, paths.agent_workspace, '');
     const worktree = await callCore('open_agent_in_terminal', {
       cardId,
       branchName,
-      ...launchArgs(card, settings, agent, paths.agent_workspace, ''),
+      ...launch,
       preferExternalTerminal: settings.preferExternalTerminal ?? false,
     });
-    transitions.shellOpened(findCard(board.store.getState(), cardId) ?? card, branchName, worktree);
+    const opened = findCard(board.store.getState(), cardId) ?? card;
+    transitions.shellOpened(opened, branchName, worktree, launch.sandbox?.network);
     return worktree;
   };
 }

@@ -142,7 +142,12 @@ export function createStarter(deps: StartDeps) {
 
     transitions.launched(
       findCard(state(), cardId) ?? card,
-      { branchName, worktreePath: paths.worktree_path, agentWorkspacePath: paths.agent_workspace },
+      {
+        branchName,
+        worktreePath: paths.worktree_path,
+        agentWorkspacePath: paths.agent_workspace,
+        confinedNetwork: launch.sandbox?.network,
+      },
       followUp,
       startedAt,
     );

@@ -3,7 +3,7 @@
 // log store. The engine, the review actions, races and card deletion change a card's place in its
 // lifecycle only through these; what they ask of the core before, and when, stays with them.
 import type { AgentLogStore } from '../board/agentLog';
-import type { Card, CardPatch } from '../board/types';
+import type { Card, CardPatch, SandboxNetwork } from '../board/types';
 import type { AgentComplete } from '../bridge/commands';
 import { cardWriter, findCardProject, type BoardHandle } from './boardAccess';
 import { cardSteps, runEndLine } from './lifecycle';
@@ -41,7 +41,7 @@ export function createTransitions(board: BoardHandle, logs: AgentLogStore, now: 
     },
     launched: (
       card: Card,
-      paths: { branchName: string; worktreePath: string; agentWorkspacePath: string },
+      paths: { branchName: string; worktreePath: string; agentWorkspacePath: string; confinedNetwork: SandboxNetwork | undefined },
       followUp: string,
       startedAt: number,
     ) => cards.step(card.id, cardSteps.launched(card, paths, followUp, startedAt)),
@@ -63,8 +63,8 @@ export function createTransitions(board: BoardHandle, logs: AgentLogStore, now: 
     // The end of a run whose card was deleted meanwhile: only its output is left to forget.
     runOfGoneCard: (cardId: string) => logs.clear(cardId),
     runUnknown: (cardId: string) => cards.step(cardId, cardSteps.runUnknown()),
-    shellOpened: (card: Card, branchName: string, worktree: string) =>
-      cards.step(card.id, cardSteps.shellOpened(card, branchName, worktree, now())),
+    shellOpened: (card: Card, branchName: string, worktree: string, confinedNetwork: SandboxNetwork | undefined) =>
+      cards.step(card.id, cardSteps.shellOpened(card, branchName, worktree, now(), confinedNetwork)),
     sendBack(cardId: string): void {
       logs.clear(cardId);
       cards.step(cardId, cardSteps.sendBack());

@@ -3,6 +3,7 @@
 import { opener } from '../../bridge';
 import type { Card, ProjectSettings } from '../../board/types';
 import { branchNameOf } from '../../board/operations';
+import { SANDBOX_NETWORK_CHOICES } from '../../board/sandbox';
 import {
   costAndTokensText,
   countsPending,
@@ -23,6 +24,39 @@ export function PrBadge({ card }: { card: Card }) {
     <button type="button" className={`badge badge-link pr-${badge.tone}`} title={card.prUrl} onClick={open(card.prUrl)}>
       {badge.text}
     </button>
+  );
+}
+
+// Whether the running agent is confined to its worktree, and the network it may reach.
+function ConfinementBadge({ card }: { card: Card }) {
+  if (card.confinedNetwork !== undefined) {
+    const network = SANDBOX_NETWORK_CHOICES.find((choice) => choice.value === card.confinedNetwork);
+    return (
+      <span
+        className="badge badge-confined"
+        data-testid="confined-badge"
+        title={`Confined: writes only its worktree, cannot see your secrets; network: ${network?.label ?? 'Model providers only'}`}
+      >
+        <LockIcon />
+        confined
+      </span>
+    );
+  }
+  return (
+    <span className="badge badge-unconfined" data-testid="unconfined-badge" title="Not confined: the agent runs with all of your rights">
+      unconfined
+    </span>
+  );
+}
+
+function LockIcon() {
+  return (
+    <svg className="badge-icon" viewBox="0 0 16 16" width="10" height="10" aria-hidden="true">
+      <path
+        fill="currentColor"
+        d="M4 7V5a4 4 0 1 1 8 0v2h1a1 1 0 0 1 1 1v6a1 1 0 0 1-1 1H3a1 1 0 0 1-1-1V8a1 1 0 0 1 1-1h1zm2 0h4V5a2 2 0 1 0-4 0v2z"
+      />
+    </svg>
   );
 }
 
@@ -54,6 +88,7 @@ export function TileBadges({ card, settings }: { card: Card; settings: ProjectSe
           <StatusPhrase cardId={card.id} />
         </span>
       )}
+      {card.agentStatus === 'running' && <ConfinementBadge card={card} />}
       {host !== '' && card.devServerUrl !== undefined && (
         <button type="button" className="badge badge-link" title={card.devServerUrl} onClick={open(card.devServerUrl)}>
           {host}

@@ -8,6 +8,7 @@ import { opener } from '../../bridge';
 import { Dialog } from '../shell/Dialog';
 import { AgentList } from './AgentList';
 import { BoardData } from './BoardData';
+import { ConfinementOptions } from './ConfinementOptions';
 import { ProjectFolderFields, useFolderCheck } from './ProjectFolderFields';
 import { WorktreeOptions } from './WorktreeOptions';
 import { ProjectOptions } from './ProjectOptions';
@@ -71,6 +72,7 @@ export function SettingsDialog({ onClose }: { onClose: () => void }) {
           <ProjectFolderFields folder={folder} />
           <ProjectOptions />
           <WorktreeOptions />
+          <ConfinementOptions />
           {showStale && <StaleWorktrees projectPath={settings.projectPath} onCleanedUp={() => setRecoveryRevision((n) => n + 1)} />}
           <RecoveredWorkList revision={recoveryRevision} />
           <BoardData />

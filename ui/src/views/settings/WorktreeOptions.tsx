@@ -13,7 +13,7 @@ import {
   readyWorktreeCount,
 } from '../../board/worktreeSetup';
 
-function ListField({
+export function ListField({
   label,
   hint,
   value,
