@@ -43,7 +43,7 @@
 
 namespace zarn {
 
-inline constexpr std::string_view kProxySocketInside = "/run/zarn-proxy.sock";
+inline constexpr std::string_view kProxySocketInside = "/tmp/.zarn-proxy.sock";
 inline constexpr std::string_view kProxyPortInside = "3128";
 inline constexpr std::string_view kProxyAddress = "http://127.0.0.1:3128";
 

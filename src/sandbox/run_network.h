@@ -2,8 +2,9 @@
 // NetworkProxy: the tool's API hosts (by the program the run starts) and the policy's allowHosts,
 // each refused destination written once into the card's log as
 // "Blocked network access to <host>:<port>". It lives as long as this object, which the run keeps
-// until it ends; its socket is what the confinement binds in as /run/zarn-proxy.sock. Under "open"
-// and "none", and for a run that is not confined, there is nothing to start.
+// until it ends; its socket is what the confinement binds in as /tmp/.zarn-proxy.sock (in the run's
+// private /tmp, the one writable place where a mount point can be made). Under "open" and "none",
+// and for a run that is not confined, there is nothing to start.
 #pragma once
 
 #include <functional>
