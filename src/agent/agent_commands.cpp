@@ -86,6 +86,10 @@ Result<Json> open_agent_in_terminal_command(CommandContext& context, const Comma
       .prefer_external_terminal = args.optional_boolean("preferExternalTerminal").value_or(false),
       .setup = worktree_setup_from(args),
       .sandbox = std::move(*sandbox),
+      .network_log =
+          [&events = context.events, card_id = args.string("cardId")](const std::string& line) {
+            events.emit_output(kAgentOutputEvent, card_id, line);
+          },
   };
   auto opened = open_agent_in_terminal(*context.registry, request);
   if (context.ready_pool) {

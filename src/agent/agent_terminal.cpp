@@ -5,6 +5,7 @@
 #include "agent/external_terminal.h"
 #include "agent/headless_run.h"
 #include "pty/registry.h"
+#include "sandbox/run_network.h"
 #include "util/shell_words.h"
 #include "util/text.h"
 
@@ -41,11 +42,18 @@ Result<std::string> open_agent_in_terminal(PtyRegistry& registry,
                                 AgentMode::kInteractive);
   // The setup, the agent and the shell after it run in one confinement, which ends, and hands
   // the branch's commits over, when the session does.
+  auto network = RunNetwork::start(request.sandbox, request.agent_binary,
+                                   [log = request.network_log](const std::string& line) {
+                                     if (log) log(line);
+                                   });
+  if (!network) return std::move(network).take_error();
   auto confined = confine_start(request.project_path, *workspace, request.branch_name,
-                                request.sandbox, {injected->prompt_file});
+                                request.sandbox, {injected->prompt_file}, (*network)->proxy_socket());
   if (!confined) return std::move(confined).take_error();
   std::function<void()> on_end;
-  if (*confined) on_end = [run = *confined] { (void)run->finish(); };
+  if (*confined) {
+    on_end = [run = *confined, network = *network] { (void)run->finish(); };
+  }
   if (auto spawned = registry.spawn_interactive(request.card_id, folder, text,
                                                 confinement_of(*confined), std::move(on_end));
       !spawned) {

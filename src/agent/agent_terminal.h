@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <functional>
 #include <string>
 
 #include "git/worktree_setup.h"
@@ -25,6 +26,9 @@ struct InteractiveAgentRequest {
   WorktreeSetup setup;
   // Nothing: the agent, the setup command and the shell after them are not confined.
   std::optional<SandboxPolicy> sandbox;
+  // Where a confined run's refused connections are told ("Blocked network access to …"); the
+  // network under "model providers only" lasts as long as the session.
+  std::function<void(const std::string& line)> network_log;
 };
 
 // Prepares the card's workspace (resolve_agent_workspace), then starts the agent interactively:
