@@ -100,7 +100,8 @@ Status ensure_main_checkout_ready(const std::string& project, const std::string&
 
 Status merge_and_cleanup(const std::string& project, const std::string& branch,
                          const std::string& worktree_path, const std::string& commit_message,
-                         bool uses_git, const std::string& base_branch) {
+                         bool uses_git, const std::string& base_branch,
+                         const std::optional<std::string>& card_title) {
   auto directory = validate_project_directory(project);
   if (!directory) return std::move(directory).take_error();
   if (!uses_git) return {};
@@ -131,9 +132,9 @@ Status merge_and_cleanup(const std::string& project, const std::string& branch,
 
   if (worktree_exists) {
     if (auto saved =
-            save_before_removal(*directory, *worktree, branch, "the clean-up after a merge");
+            save_card_work(*directory, *worktree, branch, "the clean-up after a merge", card_title);
         !saved) {
-      return saved;
+      return std::move(saved).take_error();
     }
     auto removed =
         run_git(*directory, {"worktree", "remove", "--force", "--end-of-options", *worktree});
@@ -147,12 +148,16 @@ Status merge_and_cleanup(const std::string& project, const std::string& branch,
   return {};
 }
 
-Status discard_worktree(const std::string& project, const std::string& branch,
-                        const std::string& worktree_path, bool uses_git) {
+Result<std::optional<std::string>> discard_worktree(const std::string& project,
+                                                    const std::string& branch,
+                                                    const std::string& worktree_path, bool uses_git,
+                                                    const std::optional<std::string>& card_title) {
   auto directory = validate_project_directory(project);
   if (!directory) return std::move(directory).take_error();
-  if (!uses_git) return {};
-  if (auto status = ensure_git_repository(*directory); !status) return status;
+  if (!uses_git) return std::optional<std::string>{};
+  if (auto status = ensure_git_repository(*directory); !status) {
+    return std::move(status).take_error();
+  }
   const auto lock = lock_repository(*directory);
   auto worktree = resolve_worktree_for_branch(*directory, branch, worktree_path);
   if (!worktree) return std::move(worktree).take_error();
@@ -168,15 +173,13 @@ Status discard_worktree(const std::string& project, const std::string& branch,
       std::filesystem::remove_all(*worktree, ignored);
     }
   }
-  if (auto saved = save_before_removal(*directory, *worktree, branch, "discarding the card");
-      !saved) {
-    return saved;
-  }
+  auto saved = save_card_work(*directory, *worktree, branch, "discarding the card", card_title);
+  if (!saved) return std::move(saved).take_error();
   remove_worktree_at(*directory, *worktree);
   // A registration left by a folder deleted by hand would keep git from deleting the branch.
   prune_worktrees(*directory);
   (void)run_git(*directory, {"branch", "-D", "--end-of-options", branch});
-  return {};
+  return saved;
 }
 
 Result<WorktreeUpdateResult> update_worktree_from_base(const std::string& project,

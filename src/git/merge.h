@@ -16,6 +16,7 @@
 // with "Not a worktree of this project: <path>" before anything is staged or committed.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,17 +66,21 @@ Status ensure_main_checkout_ready(const std::string& project, const std::string&
 // Commits what the card's worktree holds, merges the card's branch into the project folder, then
 // removes the worktree and deletes the branch. With `uses_git` false nothing is done: the agent
 // worked in the project folder itself. A conflicting merge is aborted and answers the
-// merge-conflict message; the card's worktree keeps the commit just made.
+// merge-conflict message; the card's worktree keeps the commit just made. `card_title` names the
+// recovery copy of what the merge does not take along (ignored files).
 Status merge_and_cleanup(const std::string& project, const std::string& branch,
                          const std::string& worktree_path, const std::string& commit_message,
-                         bool uses_git, const std::string& base_branch);
+                         bool uses_git, const std::string& base_branch,
+                         const std::optional<std::string>& card_title = std::nullopt);
 
 // Removes the card's worktree (forced) and deletes its branch (forced, unmerged or not), also when
 // the worktree's folder was deleted by hand. Missing worktrees and branches are no failure; a
 // folder at the card's place that is not its worktree is refused (only folders holding nothing but
-// empty folders, left by a start that failed, are removed).
-Status discard_worktree(const std::string& project, const std::string& branch,
-                        const std::string& worktree_path, bool uses_git);
+// empty folders, left by a start that failed, are removed). Answers the folder of the recovery
+// copy kept first (named with `card_title`), or nothing when nothing would have been lost.
+Result<std::optional<std::string>> discard_worktree(
+    const std::string& project, const std::string& branch, const std::string& worktree_path,
+    bool uses_git, const std::optional<std::string>& card_title = std::nullopt);
 
 // Commits the worktree's pending work, then merges the base branch into it. Conflicts are left in
 // progress in the worktree and answered as `merged` false with their paths; any other failed merge

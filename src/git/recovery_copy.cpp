@@ -32,7 +32,7 @@ class IncomingFolder {
     fs::create_directories(root, error);
     if (error) return Error{"Cannot create " + root.string() + ": " + error.message()};
     ::chmod(root.c_str(), 0700);
-    std::string pattern = (root / ".incoming-XXXXXX").string();
+    std::string pattern = (root / incoming_folder_pattern()).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       return Error{"Cannot create a folder in " + root.string() + ": " + std::strerror(errno)};
     }
@@ -69,10 +69,49 @@ bool something_at(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+// Whether two files hold the same: both regular files of the same bytes, or both links to the
+// same target.
+bool same_file(const std::string& one, const std::string& other) {
+  struct stat a;
+  struct stat b;
+  if (::lstat(one.c_str(), &a) != 0 || ::lstat(other.c_str(), &b) != 0) return false;
+  if (S_ISLNK(a.st_mode) && S_ISLNK(b.st_mode)) {
+    std::error_code error;
+    const auto target = fs::read_symlink(one, error);
+    return !error && target == fs::read_symlink(other, error) && !error;
+  }
+  if (!S_ISREG(a.st_mode) || !S_ISREG(b.st_mode) || a.st_size != b.st_size) return false;
+  std::ifstream first(one, std::ios::binary);
+  std::ifstream second(other, std::ios::binary);
+  std::vector<char> left(64 * 1024);
+  std::vector<char> right(left.size());
+  while (first && second) {
+    first.read(left.data(), static_cast<std::streamsize>(left.size()));
+    second.read(right.data(), static_cast<std::streamsize>(right.size()));
+    if (first.gcount() != second.gcount() ||
+        !std::equal(left.begin(), left.begin() + first.gcount(), right.begin())) {
+      return false;
+    }
+  }
+  return first.eof() && second.eof();
+}
+
+// The ignored files a restore would not find as they are in the project folder: a `.env` copied
+// into the worktree and left unchanged is the project's own, not the card's work.
+std::vector<std::string> differing_from_project(const std::string& worktree,
+                                                const std::string& project,
+                                                std::vector<std::string> files) {
+  std::erase_if(files, [&](const std::string& file) {
+    return same_file(worktree + "/" + file, project + "/" + file);
+  });
+  return files;
+}
+
 // Saves the worktree's patch and ignored files, or a plain folder's files; fills in the record.
-Status copy_folder(const std::string& folder, bool is_worktree, const IncomingFolder& incoming,
-                   RecoveredWork& record, ArchivePlan& archived) {
+Status copy_folder(const std::string& folder, const std::string& repository, bool is_worktree,
+                   const IncomingFolder& incoming, RecoveredWork& record, ArchivePlan& archived) {
   std::vector<std::string> candidates;
+  std::vector<std::string> git_location;
   if (is_worktree) {
     auto changes =
         write_changes_patch(folder, incoming.file(kChangesPatch), incoming.file("scratch-index"));
@@ -80,14 +119,22 @@ Status copy_folder(const std::string& folder, bool is_worktree, const IncomingFo
     record.has_changes = *changes;
     auto ignored = ignored_files(folder);
     if (!ignored) return std::move(ignored).take_error();
-    candidates = std::move(*ignored);
+    candidates = differing_from_project(folder, repository, std::move(*ignored));
   } else {
     auto files = files_below(folder);
     if (!files) return std::move(files).take_error();
     candidates = std::move(*files);
+    auto git_dir = get_git_common_dir(repository);
+    if (!git_dir) return std::move(git_dir).take_error();
+    git_location = {"--git-dir=" + *git_dir, "--work-tree=" + folder};
   }
-  archived = plan_archive(folder, candidates);
+  auto skipped = rebuildable_folders(folder, candidates, git_location);
+  if (!skipped) return std::move(skipped).take_error();
+  archived = plan_archive(folder, candidates, *skipped);
   if (archived.files.empty()) return {};
+  auto free_bytes = free_bytes_at(incoming.path().string());
+  if (!free_bytes) return std::move(free_bytes).take_error();
+  if (auto room = check_archive_room(archived, *free_bytes); !room) return room;
   const auto archive = is_worktree ? kIgnoredArchive : kFilesArchive;
   if (auto created = create_tar(folder, archived.files, incoming.file(archive)); !created) {
     return created;
@@ -106,6 +153,7 @@ Result<std::optional<std::string>> save(const WorkToRemove& work) {
   record.project_path = *repository;
   record.project_name = fs::path(*repository).filename().string();
   record.card_id = work.card_id;
+  record.card_title = work.card_title;
   record.branch = work.branch;
   record.worktree_path = work.worktree.value_or("");
   record.reason = work.reason;
@@ -118,7 +166,8 @@ Result<std::optional<std::string>> save(const WorkToRemove& work) {
   const bool is_worktree = folder_exists && is_worktree_top(*work.worktree);
   ArchivePlan archived;
   if (folder_exists) {
-    if (auto copied = copy_folder(*work.worktree, is_worktree, *incoming, record, archived);
+    if (auto copied =
+            copy_folder(*work.worktree, *repository, is_worktree, *incoming, record, archived);
         !copied) {
       return std::move(copied).take_error();
     }
@@ -185,10 +234,18 @@ Result<std::optional<std::string>> save_recovery_copy(const WorkToRemove& work) 
                ", so it was left in place: " + saved.error()};
 }
 
+Result<std::optional<std::string>> save_card_work(const std::string& project,
+                                                  const std::optional<std::string>& worktree,
+                                                  const std::optional<std::string>& branch,
+                                                  const std::string& reason,
+                                                  const std::optional<std::string>& card_title) {
+  return save_recovery_copy(
+      {project, card_id_for_recovery(branch, worktree), card_title, worktree, branch, reason});
+}
+
 Status save_before_removal(const std::string& project, const std::optional<std::string>& worktree,
                            const std::optional<std::string>& branch, const std::string& reason) {
-  auto saved = save_recovery_copy(
-      {project, card_id_for_recovery(branch, worktree), worktree, branch, reason});
+  auto saved = save_card_work(project, worktree, branch, reason, std::nullopt);
   if (!saved) return std::move(saved).take_error();
   return {};
 }

@@ -5,8 +5,6 @@
 namespace zarn {
 namespace {
 
-constexpr size_t kListedLimit = 50;
-
 std::string utc_time(int64_t ms) {
   const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
   std::tm utc{};
@@ -17,21 +15,12 @@ std::string utc_time(int64_t ms) {
 }
 
 std::string left_out(const ArchivePlan& plan) {
-  if (plan.skipped_folders.empty() && plan.over_cap.empty()) return "";
+  if (plan.skipped_folders.empty()) return "";
   std::string text = "\nLeft out:\n";
   for (const auto& [folder, count] : plan.skipped_folders) {
     text += "- " + folder + " (" + std::to_string(count) +
-            " files; generated folders are never copied)\n";
-  }
-  size_t listed = 0;
-  for (const auto& file : plan.over_cap) {
-    if (listed++ == kListedLimit) {
-      text += "- and " + std::to_string(plan.over_cap.size() - kListedLimit) +
-              " more files over the size limit\n";
-      break;
-    }
-    text += "- " + file + " (over the " + std::to_string(kArchiveSizeCap / (1024 * 1024)) +
-            " MiB limit of the archive)\n";
+            " files; the project's .gitignore names this folder, and building the project makes "
+            "it again)\n";
   }
   return text;
 }
@@ -39,7 +28,9 @@ std::string left_out(const ArchivePlan& plan) {
 }  // namespace
 
 std::string recovery_readme(const RecoveredWork& work, const ArchivePlan& archived) {
-  std::string text = "Recovered work of card " + work.card_id + " in " + work.project_name + " (" +
+  const std::string card =
+      work.card_title ? "\"" + *work.card_title + "\" (card " + work.card_id + ")" : work.card_id;
+  std::string text = "Recovered work of card " + card + " in " + work.project_name + " (" +
                      work.project_path + ")\n";
   text += "Saved " + utc_time(work.created_at) + " by Zarn from " + work.worktree_path +
           (work.branch ? " (branch " + *work.branch + ")" : "") + ", before " + work.reason +
@@ -50,7 +41,8 @@ std::string recovery_readme(const RecoveredWork& work, const ArchivePlan& archiv
   }
   if (work.has_ignored_files) {
     text += "- ignored-files.tar: " + std::to_string(archived.files.size()) +
-            " files that git ignores (such as .env).\n";
+            " files that git ignores (such as .env), except those the project folder holds "
+            "just the same.\n";
   }
   if (work.has_files) {
     text += "- files.tar: " + std::to_string(archived.files.size()) +

@@ -1,7 +1,11 @@
 #include "git/recovery_store.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -62,9 +66,22 @@ Result<RecoveredWork> read_record(const fs::path& folder) {
   }
 }
 
-// By the file clock, not the caller's `now`: a folder a crash left has no record to read a time
-// from.
+// Whether the process that named the incoming folder (".incoming-<pid>-...") has ended.
+bool builder_gone(const std::string& name) {
+  const auto rest = std::string_view(name).substr(kIncomingPrefix.size());
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (error != std::errc() || pid <= 0 || end == rest.data() + rest.size() || *end != '-') {
+    return false;
+  }
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// A folder whose builder has ended is abandoned at once; any other (an older name without a pid,
+// or a pid used again since) once an hour has passed, by the file clock rather than the caller's
+// `now`: a folder a crash left has no record to read a time from.
 bool abandoned(const fs::path& incoming) {
+  if (builder_gone(incoming.filename().string())) return true;
   std::error_code error;
   const auto written = fs::last_write_time(incoming, error);
   return !error && fs::file_time_type::clock::now() - written > kIncomingMaxAge;
@@ -124,6 +141,10 @@ std::string recovery_folder_name(const std::string& project_name, const std::str
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
   return project + "-" + plain(card_id) + "-" + stamp;
+}
+
+std::string incoming_folder_pattern() {
+  return std::string(kIncomingPrefix) + std::to_string(::getpid()) + "-XXXXXX";
 }
 
 Result<fs::path> install_recovery(const fs::path& incoming, const fs::path& root,

@@ -3,10 +3,11 @@
 // holds two events). Each folder holds "recovery.json" (the record below), a README and the
 // saved pieces: "changes.patch", "ignored-files.tar", "files.tar", "commits.bundle".
 //
-// A copy is built in a hidden ".incoming-*" folder beside the others and renamed into place, so
-// a listing never sees half a copy; incoming folders that a crash left behind are removed by
-// pruning. Copies leave by the user's Delete, or by pruning: older than 30 days, or beyond 2 GiB
-// in all (the oldest go first; the newest copy stays even when it alone is larger).
+// A copy is built in a hidden ".incoming-<pid>-*" folder beside the others and renamed into
+// place, so a listing never sees half a copy; incoming folders that a crash or a kill left behind
+// are removed by pruning (which runs at every start of the core). Copies leave by the user's
+// Delete, or by pruning: older than 30 days, or beyond 2 GiB in all (the oldest go first; the
+// newest copy stays even when it alone is larger).
 #pragma once
 
 #include <chrono>
@@ -34,6 +35,7 @@ struct RecoveredWork {
   std::string project_name;  // the repository folder's name
   std::string project_path;  // the repository's top folder when the copy was made
   std::string card_id;
+  std::optional<std::string> card_title;  // as the page named the card; older copies have none
   std::optional<std::string> branch;
   std::string worktree_path;        // the folder the work was in
   std::string reason;               // what removed it: "discard", "merge", "stale clean-up", ...
@@ -55,6 +57,7 @@ struct RecordFields<RecoveredWork> {
                                             Field{"projectName", &R::project_name},
                                             Field{"projectPath", &R::project_path},
                                             Field{"cardId", &R::card_id},
+                                            OmittedWhenEmpty{"cardTitle", &R::card_title},
                                             Field{"branch", &R::branch},
                                             Field{"worktreePath", &R::worktree_path},
                                             Field{"reason", &R::reason},
@@ -81,6 +84,9 @@ Result<std::filesystem::path> recovery_root();
 std::string recovery_folder_name(const std::string& project_name, const std::string& card_id,
                                  int64_t created_at_ms);
 
+// The mkdtemp pattern of this process's incoming folders: ".incoming-<pid>-XXXXXX".
+std::string incoming_folder_pattern();
+
 // Moves a finished incoming folder into place under the first free name of `name`, `name-2`, ...
 Result<std::filesystem::path> install_recovery(const std::filesystem::path& incoming,
                                                const std::filesystem::path& root,
@@ -96,8 +102,9 @@ Result<RecoveredWork> find_recovery(const std::string& id);
 
 Status delete_recovery(const std::string& id);
 
-// Removes the copies past the limits, and incoming folders older than an hour; answers how many
-// copies went. Failures to remove are skipped: pruning is housekeeping.
+// Removes the copies past the limits, incoming folders of processes that have ended and any
+// incoming folder older than an hour; answers how many copies went. Failures to remove are skipped:
+// pruning is housekeeping.
 uint32_t prune_recoveries(const std::filesystem::path& root, int64_t now_ms,
                           const PruneLimits& limits = {});
 

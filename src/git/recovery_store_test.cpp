@@ -1,6 +1,8 @@
 #include "git/recovery_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -137,6 +139,25 @@ TEST(RecoveryStore, PruningDropsOldCopiesAndTheOldestBeyondTheSizeLimit) {
   // The newest copy stays even when it alone is over the limit.
   EXPECT_EQ(prune_recoveries(root.path(), now, {std::chrono::hours(24 * 30), 10}), 1u);
   EXPECT_TRUE(fs::exists(root / today));
+}
+
+// A copy cut short by a kill leaves its incoming folder; the next start removes it at once, while
+// a folder another live process is still building stays.
+TEST(RecoveryStore, PruningRemovesTheIncomingFoldersOfEndedProcesses) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  TempDir root;
+  const std::string killed = root / (".incoming-" + std::to_string(child) + "-abc123");
+  write_file(killed + "/ignored-files.tar", "half an archive");
+  const std::string own =
+      root / incoming_folder_pattern().replace(incoming_folder_pattern().size() - 6, 6, "def456");
+  write_file(own + "/changes.patch", "in progress");
+
+  prune_recoveries(root.path(), now_ms());
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(own));
 }
 
 }  // namespace

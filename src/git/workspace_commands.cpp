@@ -18,6 +18,8 @@ const ArgSpec kWorktreePaths{"worktreePaths", ArgType::kStringList};
 const ArgSpec kWorktreePath{"worktreePath", ArgType::kString};
 const ArgSpec kCommitMessage{"commitMessage", ArgType::kString};
 const ArgSpec kUsesGit{"usesGit", ArgType::kBoolean};
+// The card's title names its recovery copy; older pages do not send it.
+const ArgSpec kCardTitle{"cardTitle", ArgType::kOptionalString};
 
 Result<Json> create_worktree(CommandContext&, const CommandArgs& args) {
   return to_answer(ensure_worktree(args.string("projectPath"), args.string("cardId"),
@@ -50,12 +52,14 @@ Result<Json> cleanup_stale_worktrees_command(CommandContext&, const CommandArgs&
 Result<Json> merge_and_cleanup_command(CommandContext&, const CommandArgs& args) {
   return to_answer(merge_and_cleanup(args.string("projectPath"), args.string("branchName"),
                                      args.string("worktreePath"), args.string("commitMessage"),
-                                     args.boolean("usesGit"), args.string("baseBranch")));
+                                     args.boolean("usesGit"), args.string("baseBranch"),
+                                     args.optional_string("cardTitle")));
 }
 
 Result<Json> discard_worktree_command(CommandContext&, const CommandArgs& args) {
   return to_answer(discard_worktree(args.string("projectPath"), args.string("branchName"),
-                                    args.string("worktreePath"), args.boolean("usesGit")));
+                                    args.string("worktreePath"), args.boolean("usesGit"),
+                                    args.optional_string("cardTitle")));
 }
 
 Result<Json> update_worktree_from_base_command(CommandContext&, const CommandArgs& args) {
@@ -103,12 +107,13 @@ std::vector<CommandSpec> workspace_commands() {
        false,
        cleanup_stale_worktrees_command},
       {"merge_and_cleanup",
-       {kProjectPath, kBranchName, kWorktreePath, kCommitMessage, kUsesGit, kBaseBranch},
+       {kProjectPath, kBranchName, kWorktreePath, kCommitMessage, kUsesGit, kBaseBranch,
+        kCardTitle},
        RunMode::kAsync,
        false,
        merge_and_cleanup_command},
       {"discard_worktree",
-       {kProjectPath, kBranchName, kWorktreePath, kUsesGit},
+       {kProjectPath, kBranchName, kWorktreePath, kUsesGit, kCardTitle},
        RunMode::kAsync,
        false,
        discard_worktree_command},

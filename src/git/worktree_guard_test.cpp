@@ -146,6 +146,23 @@ TEST_F(WorktreeGuardTest, EmptyFolderMarkersStayOutOfEveryGitFolder) {
   }
 }
 
+// Folder names are data, never paths to follow: a name holding a line break and an absolute
+// path, or a link to a folder outside, puts no marker outside the worktree.
+TEST_F(WorktreeGuardTest, EmptyFolderMarkersStayInsideTheWorktreeWhateverTheNames) {
+  const std::string outside = temp_ / "outside";
+  fs::create_directories(outside + "/empty");
+  fs::create_directories(card_ + "/a\n" + outside);
+  fs::create_directories(card_ + "/a\n" + outside + "/empty");
+  fs::create_symlink(outside + "/empty", card_ + "/linked");
+
+  ASSERT_TRUE(materialize_empty_directories(*require_card_worktree(project_, card_)));
+
+  EXPECT_TRUE(fs::exists(card_ + "/a\n" + outside + "/empty/.gitkeep"));
+  EXPECT_FALSE(fs::exists(outside + "/.gitkeep"));
+  EXPECT_FALSE(fs::exists(outside + "/empty/.gitkeep"));
+  EXPECT_TRUE(fs::is_empty(outside + "/empty"));
+}
+
 // The same card id in two repositories of one parent folder: the second never takes, commits
 // into, marks or removes the first one's card folder.
 TEST_F(WorktreeGuardTest, ACardFolderBelongsToOneRepository) {

@@ -49,36 +49,58 @@ std::string system_reason() {
   return std::error_code(errno, std::generic_category()).message();
 }
 
+// Copies [from, to) of `in` to the same place in `out`.
+bool copy_range(int in, int out, off_t from, off_t to) {
+  char buffer[1 << 16];
+  while (from < to) {
+    const auto wanted = static_cast<size_t>(std::min<off_t>(to - from, sizeof buffer));
+    const ssize_t got = ::pread(in, buffer, wanted, from);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return got == 0;  // the file shrank meanwhile: what is there is copied
+    for (ssize_t written = 0; written < got;) {
+      const ssize_t put =
+          ::pwrite(out, buffer + written, static_cast<size_t>(got - written), from + written);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return false;
+      written += put;
+    }
+    from += got;
+  }
+  return true;
+}
+
+// Copies only the source's data: holes stay holes, so a sparse file takes no more room in the
+// worktree than in the project. A file system that cannot tell holes has the whole file as data.
+bool copy_data(int in, int out, off_t size) {
+  for (off_t at = 0; at < size;) {
+    off_t data = ::lseek(in, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // only a hole is left
+    if (data < 0) data = at;
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0) hole = size;
+    if (!copy_range(in, out, data, hole)) return false;
+    at = hole;
+  }
+  return ::ftruncate(out, size) == 0;
+}
+
 // Shares the source's blocks when the file system can (FICLONE), else copies the bytes.
 Status copy_regular_file(const fs::path& source, const fs::path& target, mode_t mode,
                          const std::string& relative) {
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!in.valid()) return copy_error(relative, system_reason());
+  struct stat info {};
+  if (::fstat(in.get(), &info) != 0) return copy_error(relative, system_reason());
   UniqueFd out(
       ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 07777));
   if (!out.valid()) return copy_error(relative, system_reason());
   if (::ioctl(out.get(), FICLONE, in.get()) == 0) return {};
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
-    if (got == 0) return {};
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const std::string reason = system_reason();
-      ::unlink(target.c_str());
-      return copy_error(relative, reason);
-    }
-    for (ssize_t written = 0; written < got;) {
-      const ssize_t put = ::write(out.get(), buffer + written, static_cast<size_t>(got - written));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        const std::string reason = system_reason();
-        ::unlink(target.c_str());
-        return copy_error(relative, reason);
-      }
-      written += put;
-    }
+  if (!copy_data(in.get(), out.get(), info.st_size)) {
+    const std::string reason = system_reason();
+    ::unlink(target.c_str());
+    return copy_error(relative, reason);
   }
+  return {};
 }
 
 // Creates the target's folders inside the worktree; refuses when one of them resolves elsewhere
@@ -135,7 +157,9 @@ Result<bool> copy_one(const fs::path& root, const fs::path& worktree, const std:
     if (error) return copy_error(name, error.message());
     return true;
   }
-  if (!S_ISREG(info.st_mode)) return false;
+  if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kLargestCopiedFile) {
+    return false;
+  }
   if (auto folders = make_parent_folders(worktree, relative, name); !folders) {
     return std::move(folders).take_error();
   }

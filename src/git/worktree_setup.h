@@ -6,7 +6,9 @@
 //    repositories where a full checkout is slow.
 //
 // Files are copied, never linked: an agent that edits a copied `.env` in place must not change
-// the project's own. Where the file system can share blocks (reflink), the copy costs no space.
+// the project's own. Where the file system can share blocks (reflink), the copy costs no space;
+// elsewhere a sparse file stays sparse. A file larger than kLargestCopiedFile stays behind: local
+// settings and secrets are small, and a large one would be copied into every worktree.
 // A symbolic link comes along only when it points inside the repository; nothing outside the
 // repository is ever read or written through one.
 #pragma once
@@ -32,6 +34,9 @@ struct WorktreeSetup {
   // those there are go; nothing: the pool is neither used nor touched.
   std::optional<uint32_t> ready_worktrees;
 };
+
+// Larger local files are not copied into a new worktree.
+inline constexpr uint64_t kLargestCopiedFile = 64ull * 1024 * 1024;
 
 // More ready worktrees than this are not kept, whatever a project asks for.
 inline constexpr uint32_t kMostReadyWorktrees = 8;

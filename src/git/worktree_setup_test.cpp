@@ -1,8 +1,10 @@
 #include "git/worktree_setup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "support/git_environment.h"
 #include "support/test_support.h"
@@ -99,6 +101,29 @@ TEST_F(WorktreeSetupTest, AFileNameThatIsNotUtf8ComesAlongAsItIs) {
   auto copied = copy_included_files(project_, worktree_, {"*.local"});
   ASSERT_TRUE(copied) << copied.error();
   EXPECT_EQ(read_file(worktree_ + "/" + name), "latin-1 name\n");
+}
+
+// A sparse local file stays sparse in the worktree; one past the size limit stays behind.
+TEST_F(WorktreeSetupTest, SparseFilesStaySparseAndLargeOnesStayBehind) {
+  const auto sparse_file = [](const std::string& path, uint64_t size) {
+    write_file(path, "data at the start\n");
+    fs::resize_file(path, size);
+  };
+  sparse_file(project_ + "/db.local", kLargestCopiedFile);
+  sparse_file(project_ + "/huge.local", kLargestCopiedFile + 1);
+  add_worktree();
+  ASSERT_TRUE(copy_included_files(project_, worktree_, default_copy_patterns()));
+
+  struct stat copy {};
+  ASSERT_EQ(::stat((worktree_ + "/db.local").c_str(), &copy), 0);
+  EXPECT_EQ(static_cast<uint64_t>(copy.st_size), kLargestCopiedFile);
+  EXPECT_LT(static_cast<uint64_t>(copy.st_blocks) * 512, kLargestCopiedFile / 16) << "copied dense";
+  std::ifstream copied(worktree_ + "/db.local");
+  std::string first_line;
+  std::getline(copied, first_line);
+  EXPECT_EQ(first_line, "data at the start");
+  EXPECT_FALSE(fs::exists(worktree_ + "/huge.local"));
+  EXPECT_EQ(read_file(worktree_ + "/settings.local"), "local\n");
 }
 
 TEST_F(WorktreeSetupTest, PatternsComeFromTheSettingAloneWhenThereIsNoIncludeFile) {

@@ -3,10 +3,13 @@
 // run replaces. Real repositories, a private data folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 
+#include "git/file_archive.h"
 #include "git/merge.h"
 #include "git/recovery_store.h"
 #include "git/stale_worktrees.h"
@@ -84,6 +87,7 @@ class RecoveryFlowTest : public ::testing::Test {
     fs::create_symlink("src/app.txt", worktree_ + "/link-to-app");
     write_file(worktree_ + "/.env", "SECRET=1\n");
     write_file(worktree_ + "/logs/debug.log", "noise\n");
+    write_file(worktree_ + "/dist/trace.log", "ignored, in a folder the project does not ignore\n");
     write_file(worktree_ + "/node_modules/pkg/index.js", "generated\n");
   }
 
@@ -176,6 +180,63 @@ TEST_F(RecoveryFlowTest, MergeKeepsTheIgnoredFiles) {
   expect_restored(expected);
 }
 
+// The .env every card gets from the project is the project's, not the card's work: merges that
+// leave only that behind keep no copy. One the card changed is kept, under the card's title.
+TEST_F(RecoveryFlowTest, IgnoredFilesTheProjectHoldsAlikeAreNotSaved) {
+  write_file(project_ + "/.env", "API_KEY=project\n");
+  for (const std::string card : {"m1", "m2", "m3"}) {
+    auto worktree = ensure_worktree(project_, card, "zarn/" + card, "main");
+    ASSERT_TRUE(worktree) << worktree.error();
+    write_file(*worktree + "/.env", "API_KEY=project\n");
+    write_file(*worktree + "/" + card + ".txt", "work of " + card + "\n");
+    auto merged =
+        merge_and_cleanup(project_, "zarn/" + card, *worktree, "Card " + card, true, "main", card);
+    ASSERT_TRUE(merged) << merged.error();
+  }
+  EXPECT_TRUE(copies().empty());
+
+  write_file(worktree_ + "/.env", "API_KEY=changed by the card\n");
+  auto discarded = discard_worktree(project_, "zarn/c1", worktree_, true, "Fix the login form");
+  ASSERT_TRUE(discarded) << discarded.error();
+  const auto saved = copies();
+  ASSERT_EQ(saved.size(), 1u);
+  ASSERT_TRUE(discarded->has_value());
+  EXPECT_EQ(**discarded, saved[0].path);
+  EXPECT_EQ(saved[0].card_title, "Fix the login form");
+  EXPECT_TRUE(saved[0].has_ignored_files);
+}
+
+// Tracked work in folders named like build output is work; only a folder the project's .gitignore
+// names as rebuildable is left out. A file far larger than ignored files usually are still goes
+// in when the disk has room.
+TEST_F(RecoveryFlowTest, OnlyRebuildableFoldersAreLeftOut) {
+  ASSERT_TRUE(discard_worktree(project_, "zarn/c1", worktree_, true));
+  commit_files(project_, {{"build/config.txt", "tracked\n"}, {"dist/app.js", "tracked\n"}},
+               "Tracked build files");
+  worktree_ = *ensure_worktree(project_, "c1", "zarn/c1", "main");
+  write_file(worktree_ + "/dist/app.js", "changed by the card\n");
+  write_file(worktree_ + "/node_modules/pkg/index.js", "installed\n");
+  const std::string big = worktree_ + "/recording.log";
+  { std::ofstream file(big); }
+  fs::resize_file(big, kArchiveSizeCap + 1);  // sparse: no 200 MiB written
+
+  ASSERT_TRUE(discard_worktree(project_, "zarn/c1", worktree_, true));
+  const auto saved = copies();
+  ASSERT_EQ(saved.size(), 1u);
+  const auto readme = read_file(saved[0].path + "/README.txt");
+  EXPECT_NE(readme.find("- node_modules/ (1 files; the project's .gitignore names this folder"),
+            std::string::npos)
+      << readme;
+  const std::string chosen = temp_ / "chosen";
+  fs::create_directories(chosen);
+  auto restored = restore_recovery(saved[0].id, chosen);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(read_file(*restored + "/dist/app.js"), "changed by the card\n");
+  EXPECT_EQ(read_file(*restored + "/build/config.txt"), "tracked\n");
+  EXPECT_EQ(fs::file_size(*restored + "/recording.log"), kArchiveSizeCap + 1);
+  EXPECT_FALSE(fs::exists(*restored + "/node_modules"));
+}
+
 TEST_F(RecoveryFlowTest, StaleCleanUpRemovesCleanWorktreesAndSavesTheRest) {
   auto clean = ensure_worktree(project_, "clean", "zarn/clean", "main");
   ASSERT_TRUE(clean) << clean.error();
@@ -197,6 +258,8 @@ TEST_F(RecoveryFlowTest, StaleCleanUpRemovesCleanWorktreesAndSavesTheRest) {
 TEST_F(RecoveryFlowTest, AFolderOfAnEarlierCloneIsSavedBeforeANewRunReplacesIt) {
   // The project is cloned from origin, card c1 works, then the project is deleted and cloned
   // again at the same path: the card's folder points at a repository that no longer knows it.
+  commit_files(project_, {{"build/config.txt", "tracked\n"}, {"dist/app.js", "tracked\n"}},
+               "Tracked build files");
   const std::string origin = temp_ / "origin.git";
   git(temp_.path(), {"clone", "-q", "--bare", project_, origin});
   ASSERT_TRUE(discard_worktree(project_, "zarn/c1", worktree_, true));
@@ -205,6 +268,8 @@ TEST_F(RecoveryFlowTest, AFolderOfAnEarlierCloneIsSavedBeforeANewRunReplacesIt) 
   worktree_ = *ensure_worktree(project_, "c1", "zarn/c1", "main");
   write_file(worktree_ + "/wip.txt", "uncommitted in the old clone\n");
   write_file(worktree_ + "/.env", "KEEP=1\n");
+  write_file(worktree_ + "/dist/app.js", "changed in the old clone\n");
+  write_file(worktree_ + "/node_modules/pkg/index.js", "installed\n");
   const auto before = snapshot(worktree_);
   fs::remove_all(project_);
   git(temp_.path(), {"clone", "-q", origin, project_});
@@ -216,7 +281,38 @@ TEST_F(RecoveryFlowTest, AFolderOfAnEarlierCloneIsSavedBeforeANewRunReplacesIt) 
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_TRUE(saved[0].has_files);
   EXPECT_EQ(saved[0].reason, "a new run of the card");
+  EXPECT_NE(read_file(saved[0].path + "/README.txt").find("- node_modules/ (1 files"),
+            std::string::npos);
   expect_restored(before);
+}
+
+// Restored files are made as the user's own: their umask, never another user's folder.
+TEST_F(RecoveryFlowTest, RestoreWritesOnlyWhereAndAsTheUserWould) {
+  write_file(worktree_ + "/.env", "SECRET=1\n");
+  fs::permissions(worktree_ + "/.env", fs::perms(0644));
+  ASSERT_TRUE(discard_worktree(project_, "zarn/c1", worktree_, true));
+  const auto saved = copies();
+  ASSERT_EQ(saved.size(), 1u);
+
+  const std::string worktrees = temp_ / "zarn-worktrees";
+  ASSERT_EQ(::chown(worktrees.c_str(), 65534, 65534), 0);
+  fs::permissions(worktrees, fs::perms::all);
+  auto refused = restore_recovery(saved[0].id, "");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The folder " + worktrees +
+                                 " belongs to another user. Zarn keeps card worktrees only in a "
+                                 "zarn-worktrees folder of your own.");
+  EXPECT_TRUE(fs::is_empty(worktrees));
+
+  const mode_t previous_mask = ::umask(077);
+  const std::string chosen = temp_ / "chosen";
+  fs::create_directories(chosen);
+  auto restored = restore_recovery(saved[0].id, chosen);
+  ::umask(previous_mask);
+  ASSERT_TRUE(restored) << restored.error();
+  struct stat info;
+  ASSERT_EQ(::stat((*restored + "/.env").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST_F(RecoveryFlowTest, AFailedCopyStopsTheDestruction) {

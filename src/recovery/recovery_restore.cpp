@@ -10,6 +10,7 @@
 #include "git/recovery_store.h"
 #include "git/repository.h"
 #include "git/tool_run.h"
+#include "git/worktree_guard.h"
 #include "util/text.h"
 
 namespace zarn {
@@ -55,6 +56,10 @@ Result<std::string> restore_into_project(const RecoveredWork& work) {
   if (auto status = require_project(work); !status) return std::move(status).take_error();
   const std::string& repository = work.project_path;
   const fs::path worktrees = fs::path(repository).parent_path() / "zarn-worktrees";
+  // Restored work is a card worktree like any other: never in a folder another user controls.
+  if (auto owned = check_worktrees_folder_owner(worktrees.string()); !owned) {
+    return std::move(owned).take_error();
+  }
 
   std::string branch;
   std::string folder;

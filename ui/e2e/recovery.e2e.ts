@@ -120,10 +120,26 @@ describe('recovered work in Settings', () => {
     expect(readFileSync(join(restored, 'calculator.py'), 'utf8')).toBe(readFileSync(join(project.path, 'calculator.py'), 'utf8'));
   });
 
-  it('deletes the copy', async () => {
+  it('deletes the copy once the user confirms', async () => {
     const settings = page.getByRole('dialog', { name: 'Settings' });
+    const asked: string[] = [];
+    const answer = (accept: boolean) =>
+      page.once('dialog', (dialog) => {
+        asked.push(dialog.message());
+        void (accept ? dialog.accept() : dialog.dismiss());
+      });
+    const question = `Delete the recovered work of ${deletedCard}? This cannot be undone.`;
+
+    answer(false);
+    await settings.locator('.recovery-entry').getByRole('button', { name: 'Delete' }).click();
+    await eventually(() => asked).toEqual([question]);
+    await eventually(() => settings.locator('.recovery-entry button:not([disabled])').count()).toBe(3);
+    expect(copies()).toHaveLength(1);
+
+    answer(true);
     await settings.locator('.recovery-entry').getByRole('button', { name: 'Delete' }).click();
     await eventually(() => settings.getByText('No recovered work.').isVisible()).toBe(true);
+    expect(asked).toEqual([question, question]);
     expect(copies()).toEqual([]);
   });
 });

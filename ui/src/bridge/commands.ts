@@ -85,6 +85,8 @@ export interface RecoveredWork {
   projectName: string;
   projectPath: string;
   cardId: string;
+  // How the page named the card when the copy was made; older copies have none.
+  cardTitle?: string;
   branch: string | null;
   worktreePath: string;
   reason: string;
@@ -228,12 +230,14 @@ export interface CoreCommands {
       commitMessage: string;
       usesGit: boolean;
       baseBranch: string;
+      cardTitle?: string;
     },
     null
   >;
+  // The folder of the recovery copy kept before the work went, or null when nothing was lost.
   discard_worktree: Command<
-    { projectPath: string; branchName: string; worktreePath: string; usesGit: boolean },
-    null
+    { projectPath: string; branchName: string; worktreePath: string; usesGit: boolean; cardTitle?: string },
+    string | null
   >;
   update_worktree_from_base: Command<
     { projectPath: string; worktreePath: string; baseBranch: string; commitMessage: string },

@@ -71,7 +71,8 @@ export const coreTable = {
       "projectPath": "string",
       "branchName": "string",
       "worktreePath": "string",
-      "usesGit": "boolean"
+      "usesGit": "boolean",
+      "cardTitle?": "string | null"
     },
     "event.emit": {
       "event": "string",
@@ -172,7 +173,8 @@ export const coreTable = {
       "worktreePath": "string",
       "commitMessage": "string",
       "usesGit": "boolean",
-      "baseBranch": "string"
+      "baseBranch": "string",
+      "cardTitle?": "string | null"
     },
     "open_agent_in_terminal": {
       "projectPath": "string",

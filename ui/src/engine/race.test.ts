@@ -73,7 +73,7 @@ describe('races', () => {
     expect(core.calls('cancel_agent_task')).toEqual([{ cardId: b }]);
     expect(core.calls('close_card_pty')).toEqual([{ cardId: b }]);
     expect(core.calls('discard_worktree')).toEqual([
-      { projectPath: PROJECT, branchName: `zarn/${b}`, worktreePath: worktreeOf(b), usesGit: true },
+      { projectPath: PROJECT, branchName: `zarn/${b}`, worktreePath: worktreeOf(b), usesGit: true, cardTitle: core.card(b)?.title },
     ]);
     const settled = (): Card => core.card(b)!;
     expect(settled()).toMatchObject({ columnId: 'done', archived: true, agentStatus: 'idle', queued: false });

@@ -14,7 +14,7 @@ describe("discarding a card's worktree", () => {
     const id = core.addCard('Worked', fields);
     await discardWorktree(core.card(id)!, activeSettings(core.board.store.getState()));
     expect(core.calls('discard_worktree')).toEqual([
-      { projectPath: PROJECT, branchName: `zarn/${id}`, worktreePath: folder(id), usesGit },
+      { projectPath: PROJECT, branchName: `zarn/${id}`, worktreePath: folder(id), usesGit, cardTitle: 'Worked' },
     ]);
     expect(core.calls('resolve_worktree_path_command')).toHaveLength(lookups);
   });

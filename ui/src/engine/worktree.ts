@@ -13,9 +13,25 @@ export async function worktreePathOf(card: Card, settings: ProjectSettings): Pro
   return usesGit ? callCore('resolve_worktree_path_command', { projectPath, cardId: card.id }) : projectPath;
 }
 
-// Rejects with the core's message when the worktree cannot be removed.
-export async function discardWorktree(card: Card, settings: ProjectSettings): Promise<void> {
+// Where the page lists the copies the core keeps of work it removes.
+export const recoveredWorkPlace = 'Settings → Recovered work';
+
+// Rejects with the core's message when the worktree cannot be removed. Resolves to whether a
+// recovery copy of the work was kept first.
+export async function discardWorktree(card: Card, settings: ProjectSettings): Promise<boolean> {
   const { projectPath, usesGit } = settings;
   const worktreePath = await worktreePathOf(card, settings);
-  await callCore('discard_worktree', { projectPath, branchName: branchNameOf(card), worktreePath, usesGit });
+  const copy = await callCore('discard_worktree', {
+    projectPath,
+    branchName: branchNameOf(card),
+    worktreePath,
+    usesGit,
+    cardTitle: card.title,
+  });
+  return copy !== null;
+}
+
+// The notice of a discard that kept a copy, naming where to find it.
+export function keptCopyNotice(card: Card): string {
+  return `Discarded “${card.title}”. A copy of its work was kept in ${recoveredWorkPlace}.`;
 }

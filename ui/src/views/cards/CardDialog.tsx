@@ -7,6 +7,7 @@ import { agentLogStore } from '../../board/agentLog';
 import { activeSettings, getCard } from '../../board/operations';
 import { board, boardStore, useBoard } from '../../board/store';
 import type { Card } from '../../board/types';
+import { bannerStore } from '../../engine/banner';
 import { useDraft } from '../drafts';
 import { Dialog } from '../shell/Dialog';
 import { AgentChooser } from './AgentChooser';
@@ -42,7 +43,8 @@ function DeleteButton({ card, onDeleted, onError }: { card: Card; onDeleted: () 
     setStage('deleting');
     onError('');
     try {
-      await deleteCard(sharedBoard, agentLogStore, card.id);
+      const notice = await deleteCard(sharedBoard, agentLogStore, card.id);
+      if (notice !== '') bannerStore.setBanner(notice, 'info');
       onDeleted();
     } catch (error) {
       onError(String(error));

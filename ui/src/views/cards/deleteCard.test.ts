@@ -34,7 +34,7 @@ describe('deleting a card', () => {
     expect(core.card(bystander)?.raceGroupId).toBe('other');
     expect(core.logs.has(doomed)).toBe(false);
     expect(core.calls('discard_worktree')).toEqual([
-      { projectPath: PROJECT, branchName: 'zarn/custom-branch', worktreePath: worktreeOf(doomed), usesGit: true },
+      { projectPath: PROJECT, branchName: 'zarn/custom-branch', worktreePath: worktreeOf(doomed), usesGit: true, cardTitle: 'Doomed' },
     ]);
     expect(core.calls('close_card_pty')).toEqual([{ cardId: doomed }]);
   });
@@ -42,11 +42,19 @@ describe('deleting a card', () => {
   it('uses the recorded worktree and the default branch name', async () => {
     const core = createTestCore();
     const id = core.addCard('Worked', { worktreePath: '/elsewhere/wt' });
-    await deleteCard(core.board, core.logs, id);
+    expect(await deleteCard(core.board, core.logs, id)).toBe('');
     expect(core.calls('discard_worktree')).toEqual([
-      { projectPath: PROJECT, branchName: `zarn/${id}`, worktreePath: '/elsewhere/wt', usesGit: true },
+      { projectPath: PROJECT, branchName: `zarn/${id}`, worktreePath: '/elsewhere/wt', usesGit: true, cardTitle: 'Worked' },
     ]);
     expect(core.calls('resolve_worktree_path_command')).toEqual([]);
+  });
+
+  it('answers the notice of the copy kept of its work', async () => {
+    const core = createTestCore({ handlers: { discard_worktree: () => '/data/recovery/app-c-20270115T080000Z' } });
+    const id = core.addCard('Half done', { worktreePath: '/w' });
+    expect(await deleteCard(core.board, core.logs, id)).toBe(
+      'Discarded “Half done”. A copy of its work was kept in Settings → Recovered work.',
+    );
   });
 
   it.each([

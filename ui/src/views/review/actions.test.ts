@@ -9,6 +9,7 @@ let core: TestCore;
 let review: ReviewActions;
 let detach: () => void;
 let updateResult = { merged: true, conflicts: [] as string[] };
+let keptCopy: string | null = null;
 
 const comment: ReviewComment = {
   id: 'c1',
@@ -29,6 +30,7 @@ beforeEach(() => {
       merge_and_cleanup: answer(null),
       create_pull_request: answer('https://github.com/ann/app/pull/7'),
       update_worktree_from_base: () => updateResult,
+      discard_worktree: () => keptCopy,
       abort_worktree_merge: answer(null),
       get_branch_diff_structured: answer({ files: [], statusSummary: null }),
     },
@@ -46,6 +48,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
+  keptCopy = null;
   detach();
   vi.useRealTimers();
 });
@@ -79,6 +82,7 @@ describe('approving a card', () => {
         commitMessage: 'Login form\n\nBuild the form\n\nFollow-ups:\n- more tests',
         usesGit: true,
         baseBranch: 'main',
+        cardTitle: 'Login form',
       },
     ]);
     const card = core.card(id)!;
@@ -110,7 +114,7 @@ describe('approving a card', () => {
     expect(core.banner.get()).toEqual({ message, tone: 'info' });
     expect(core.card(b)).toMatchObject({ columnId: 'done', archived: true });
     expect(core.calls('discard_worktree')).toEqual([
-      { projectPath: PROJECT, branchName: 'zarn/b', worktreePath: '/wt/b', usesGit: true },
+      { projectPath: PROJECT, branchName: 'zarn/b', worktreePath: '/wt/b', usesGit: true, cardTitle: 'Login form · B' },
     ]);
   });
 
@@ -167,8 +171,9 @@ describe('discarding a card', () => {
     const partner = cardInReview('Login form · B', { raceGroupId: 'race' });
     await review.discard(id);
     expect(core.calls('discard_worktree')).toEqual([
-      { projectPath: PROJECT, branchName: 'zarn/x', worktreePath: '/wt/x', usesGit: true },
+      { projectPath: PROJECT, branchName: 'zarn/x', worktreePath: '/wt/x', usesGit: true, cardTitle: 'Login form' },
     ]);
+    expect(core.banner.get().message).toBe('');
     const card = core.card(id)!;
     expect(card).toMatchObject({ columnId: 'tasks', agentStatus: 'idle', agentLog: '' });
     for (const field of [
@@ -183,6 +188,16 @@ describe('discarding a card', () => {
     }
     expect(core.card(partner)).not.toHaveProperty('raceGroupId');
     expect(core.card(partner)?.columnId).toBe('in-review');
+  });
+
+  it('says where the copy of its work was kept', async () => {
+    const id = cardInReview('Login form');
+    keptCopy = '/data/recovery/app-x-20270115T080000Z';
+    await review.discard(id);
+    expect(core.banner.get()).toEqual({
+      message: 'Discarded “Login form”. A copy of its work was kept in Settings → Recovered work.',
+      tone: 'info',
+    });
   });
 });
 

@@ -10,7 +10,7 @@ import type { BannerStore } from '../../engine/banner';
 import { findCard, findCardProject, type BoardHandle } from '../../engine/boardAccess';
 import type { Engine } from '../../engine/engine';
 import { createTransitions } from '../../engine/transitions';
-import { discardWorktree, worktreePathOf } from '../../engine/worktree';
+import { discardWorktree, keptCopyNotice, worktreePathOf } from '../../engine/worktree';
 import { errorMessage } from '../../util/errorMessage';
 import { commitMessage, conflictPrompt, mergedNotice, pullRequestBody } from './reviewText';
 
@@ -92,6 +92,7 @@ export function createReviewActions(deps: ReviewDeps) {
       commitMessage: commitMessage(card),
       usesGit: target.usesGit,
       baseBranch: target.baseBranch,
+      cardTitle: card.title,
     });
   }
 
@@ -129,8 +130,9 @@ export function createReviewActions(deps: ReviewDeps) {
 
   async function discard(cardId: string): Promise<void> {
     const { card, settings } = current(cardId);
-    await discardWorktree(card, settings);
+    const keptCopy = await discardWorktree(card, settings);
     transitions.discarded(card);
+    if (keptCopy) banner.setBanner(keptCopyNotice(card), 'info');
   }
 
   // Whether the base branch is now fully merged into the card's branch.

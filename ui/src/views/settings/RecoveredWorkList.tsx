@@ -10,6 +10,11 @@ function savedAt(work: RecoveredWork): string {
   return new Date(work.createdAt).toLocaleString();
 }
 
+// The card's title when the copy has one (older copies name only the card's id).
+export function recoveryTitle(work: RecoveredWork): string {
+  return work.cardTitle ?? work.cardId;
+}
+
 function RecoveryEntry({ work, busy, act }: { work: RecoveredWork; busy: boolean; act: (action: () => Promise<string>) => void }) {
   const restoreIntoProject = async () => {
     const folder = await callCore('restore_recovery', { recoveryId: work.id, targetFolder: '' });
@@ -23,18 +28,19 @@ function RecoveryEntry({ work, busy, act }: { work: RecoveredWork; busy: boolean
     return `Restored into ${folder}.`;
   };
   const remove = async () => {
+    if (!window.confirm(`Delete the recovered work of ${recoveryTitle(work)}? This cannot be undone.`)) return '';
     await callCore('delete_recovery', { recoveryId: work.id });
-    return `Deleted ${work.id}.`;
+    return `Deleted the recovered work of ${recoveryTitle(work)}.`;
   };
 
   return (
     <li className="recovery-entry" data-recovery-id={work.id}>
       <div className="recovery-summary" title={work.path}>
-        <span className="mono">
-          {work.projectName} · {work.cardId}
+        <span className="recovery-title">
+          {recoveryTitle(work)} · {savedAt(work)}
         </span>
         <span className="hint">
-          {savedAt(work)} · before {work.reason} · {recoveryContents(work)} · {sizeLabel(work.bytes)}
+          {work.projectName} · {work.cardId} · before {work.reason} · {recoveryContents(work)} · {sizeLabel(work.bytes)}
         </span>
       </div>
       <div className="field-row">
