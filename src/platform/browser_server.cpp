@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "core/interrupt_watch.h"
-#include "core/json_nesting.h"
 #include "platform/outbound_queue.h"
+#include "platform/page_call_reader.h"
 #include "platform/page_folder.h"
 
 namespace zarn {
@@ -158,6 +158,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       case OutboundQueue::Pushed::kQueued:
         return;
       case OutboundQueue::Pushed::kWakeWriter:
+      case OutboundQueue::Pushed::kAnswerWaits:
         net::post(socket_.get_executor(), [self = shared_from_this()] { self->write_next(); });
         return;
       case OutboundQueue::Pushed::kOverflow:
@@ -195,17 +196,18 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   }
 
   void handle_call(const std::string& text) {
-    if (auto nesting = check_json_nesting(text); !nesting) {
-      deliver(plain_message(to_text(Json{{"id", nullptr}, {"error", nesting.error()}})));
+    auto parsed = parse_page_message(text);
+    if (!parsed) {
+      deliver(answer_message(to_text(Json{{"id", nullptr}, {"error", parsed.error()}})));
       return;
     }
-    Json message = Json::parse(text, nullptr, false);
+    Json& message = *parsed;
     if (message.is_discarded() || !message.is_object() || !message.contains("id") ||
         !message.contains("cmd") || !message["cmd"].is_string()) {
       Json reply = Json::object();
       reply["id"] = message.is_object() ? message.value("id", Json(nullptr)) : Json(nullptr);
       reply["error"] = "Malformed bridge message: expected {id, cmd, args}";
-      deliver(plain_message(to_text(reply)));
+      deliver(answer_message(to_text(reply)));
       return;
     }
     Json id = message["id"];
@@ -214,14 +216,14 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     Json arguments = given != message.end() ? std::move(*given) : Json::object();
     if (message["cmd"] == kShowTerminalsCommand) {
       // Answered here, in the order of the calls: the tab reads a terminal's buffer after this.
-      deliver(plain_message(reply_text(id, queue_.answer_show_terminals(arguments))));
+      deliver(answer_message(reply_text(id, queue_.answer_show_terminals(arguments))));
       return;
     }
     ++calls_in_flight_;
     state_.app.dispatcher().answer(
         message["cmd"].get<std::string>(), std::move(arguments),
         [self = shared_from_this(), id = std::move(id)](Result<Json> answer) {
-          self->deliver(plain_message(reply_text(id, std::move(answer))));
+          self->deliver(answer_message(reply_text(id, std::move(answer))));
           net::post(self->socket_.get_executor(), [self] { self->call_answered(); });
         });
   }
@@ -246,12 +248,17 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   }
 
   // Waiting messages leave together, as one frame holding a JSON array of them, at most one per
-  // display frame: a frame costs the page far more than its bytes do.
+  // display frame: a frame costs the page far more than its bytes do. An answer does not wait
+  // for the display frame: what waits ahead of it leaves at once, the answer with it.
   void write_next() {
+    if (writing_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (now < next_frame_at_) {
+    if (now < next_frame_at_ && !queue_.answer_waiting()) {
+      if (frame_timer_armed_) return;
+      frame_timer_armed_ = true;
       frame_timer_.expires_at(next_frame_at_);
       frame_timer_.async_wait([self = shared_from_this()](beast::error_code error) {
+        self->frame_timer_armed_ = false;
         if (!error) self->write_next();
       });
       return;
@@ -260,12 +267,14 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     if (!frame) return;
     next_frame_at_ = now + kFrameInterval;
     frame_ = std::move(*frame);
+    writing_ = true;
     socket_.text(true);
     socket_.async_write(net::buffer(frame_),
                         beast::bind_front_handler(&BridgeSession::on_write, shared_from_this()));
   }
 
   void on_write(beast::error_code error, size_t) {
+    writing_ = false;
     if (error) {
       queue_.close();
       return;
@@ -289,6 +298,8 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   // Touched only on the socket's executor: the frame being written, and when the next may go.
   std::string frame_;
   std::chrono::steady_clock::time_point next_frame_at_;
+  bool writing_ = false;
+  bool frame_timer_armed_ = false;
   int calls_in_flight_ = 0;  // touched only on the socket's executor
   bool reading_paused_ = false;
 };

@@ -269,6 +269,8 @@ class Tab {
         const auto& payload = message["payload"];
         terminal_[payload["card_id"].get<std::string>()] +=
             testing::decode_base64(payload["data"].get<std::string>());
+      } else if (message.contains("event")) {
+        events_.push_back(message);
       }
     }
     return true;
@@ -279,6 +281,23 @@ class Tab {
   // The errors answered to messages that could not name their call.
   const std::vector<std::string>& refusals() const { return refusals_; }
   size_t answers_received() const { return answers_.size(); }
+  // Every event but the terminals' output, in order, as {event, payload}.
+  const std::vector<Json>& events() const { return events_; }
+
+  // Reads until an event named `name` came.
+  bool wait_for_event(std::string_view name, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = Clock::now() + limit;
+    const auto came = [&] {
+      return std::any_of(events_.begin(), events_.end(),
+                         [&](const Json& event) { return event["event"] == name; });
+    };
+    while (!came()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left <= 0ms || !read_frame(left)) return false;
+    }
+    return true;
+  }
 
  private:
   net::io_context io_;
@@ -288,6 +307,7 @@ class Tab {
   std::map<int, Json> answers_;
   std::map<std::string, std::string> terminal_;
   std::vector<std::string> refusals_;
+  std::vector<Json> events_;
   bool closed_ = false;
 };
 
@@ -348,6 +368,46 @@ TEST_F(BrowserDoor, AFrameNestedTooDeeplyIsRefusedAndTheTabCarriesOn) {
   EXPECT_TRUE(reply.contains("ok")) << reply;
   EXPECT_EQ(tab.refusals(), std::vector<std::string>{"Invalid message: nested too deeply"});
   EXPECT_TRUE(server.stop()) << "SIGTERM did not end the server";
+}
+
+// JSON.stringify writes half of a character as an escape the parser refuses; the call is still
+// answered under its own id, never with an answer the page cannot match.
+TEST_F(BrowserDoor, ACallHoldingALoneSurrogateIsAnsweredUnderItsId) {
+  ServeProcess server(home.path());
+  Tab tab(server);
+  tab.send_text(R"({"id":41,"cmd":"event.emit","args":{"event":"zarn-test",)"
+                R"("payload":"a\ud800b\ud83d\ude00c\udc00\\ud800"}})");
+  const auto reply = tab.answer(41);
+  ASSERT_TRUE(reply) << "no answer under the call's id";
+  EXPECT_EQ(*reply, (Json{{"id", 41}, {"ok", nullptr}}));
+  ASSERT_TRUE(tab.wait_for_event("zarn-test"));
+  EXPECT_EQ(tab.events().back()["payload"],
+            "a\xEF\xBF\xBD"
+            "b\xF0\x9F\x98\x80"
+            "c\xEF\xBF\xBD\\ud800");
+  EXPECT_EQ(tab.refusals(), std::vector<std::string>{});
+}
+
+// A drop onto the window, a terminal's output, a run's end and a store's change are told by Zarn
+// alone: a page raising one would make every other page act on it (attach any file, say).
+TEST_F(BrowserDoor, APageCannotRaiseTheEventsOnlyZarnRaises) {
+  ServeProcess server(home.path());
+  Tab attacker(server);
+  Tab other(server);
+  const Json paths{{"paths", Json::array({home / ".ssh/id_rsa"})}, {"refused", Json::array()}};
+  for (const std::string event :
+       {"window-file-drop", "agent-complete", "pty-output", "store-changed", "agent-output"}) {
+    const Json reply = attacker.call("event.emit", Json{{"event", event}, {"payload", paths}});
+    EXPECT_EQ(reply.value("error", ""), "Invalid argument `event` for command `event.emit`: `" +
+                                            event +
+                                            "` is raised only by Zarn itself, not by a page")
+        << reply;
+  }
+  // Events reach every tab in order: whatever came before this one has come.
+  EXPECT_EQ(attacker.call("event.emit", Json{{"event", "zarn-test"}, {"payload", 1}}),
+            (Json{{"id", 6}, {"ok", nullptr}}));
+  ASSERT_TRUE(other.wait_for_event("zarn-test"));
+  EXPECT_EQ(other.events(), (std::vector<Json>{{{"event", "zarn-test"}, {"payload", 1}}}));
 }
 
 TEST_F(BrowserDoor, IdleConnectionsWithoutTheTokenLockOutNoTab) {

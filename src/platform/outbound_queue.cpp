@@ -35,6 +35,11 @@ size_t tail_start(std::string_view text, size_t keep) {
 
 constexpr size_t kMostShownTerminals = 64;
 
+bool is_output(OutboundMessage::Kind kind) {
+  return kind == OutboundMessage::Kind::kTerminalOutput ||
+         kind == OutboundMessage::Kind::kAgentText;
+}
+
 // The card ids of a show-terminals call, each checked.
 Result<CardIdSet> shown_terminals_argument(const Json& arguments) {
   const std::string invalid = "Invalid argument `cardIds` for command `" +
@@ -77,10 +82,13 @@ OutboundQueue::Pushed OutboundQueue::push(const OutboundMessage& message) {
     closed_ = true;
     entries_.clear();
     cards_.clear();
-    message_bytes_ = text_bytes_ = 0;
+    message_bytes_ = text_bytes_ = answers_waiting_ = 0;
     return pushed;
   }
-  if (writer_busy_ || entries_.empty()) return Pushed::kQueued;
+  if (writer_busy_) {
+    return message.kind == OutboundMessage::Kind::kAnswer ? Pushed::kAnswerWaits : Pushed::kQueued;
+  }
+  if (entries_.empty()) return Pushed::kQueued;
   writer_busy_ = true;
   return Pushed::kWakeWriter;
 }
@@ -89,11 +97,13 @@ OutboundQueue::Pushed OutboundQueue::push_locked(const OutboundMessage& message)
   using Kind = OutboundMessage::Kind;
   switch (message.kind) {
     case Kind::kMessage:
+    case Kind::kAnswer:
       if (message_bytes_ > 0 && message_bytes_ + message.text.size() > limits_.message_bytes) {
         return Pushed::kOverflow;
       }
       message_bytes_ += message.text.size();
-      entries_.push_back({Kind::kMessage, {}, std::string(message.text)});
+      if (message.kind == Kind::kAnswer) ++answers_waiting_;
+      entries_.push_back({message.kind, {}, std::string(message.text)});
       entries_.back().counted_bytes = message.text.size();
       // Output after this message must not join output before it.
       for (auto& [card_id, card] : cards_) card.open_output = card.open_text = nullptr;
@@ -197,6 +207,7 @@ void OutboundQueue::drop_waiting_text(std::string_view card_id, CardState& card,
 void OutboundQueue::uncount(const Entry& entry) {
   switch (entry.kind) {
     case OutboundMessage::Kind::kMessage:
+    case OutboundMessage::Kind::kAnswer:
       message_bytes_ -= entry.counted_bytes;
       return;
     case OutboundMessage::Kind::kTerminalOutput:
@@ -249,6 +260,14 @@ Result<Json> OutboundQueue::answer_show_terminals(const Json& arguments) {
 }
 
 std::optional<std::string> OutboundQueue::take_frame(size_t frame_bytes) {
+  return take(frame_bytes, true);
+}
+
+std::optional<std::string> OutboundQueue::take_frame_ahead_of_answer(size_t frame_bytes) {
+  return take(frame_bytes, false);
+}
+
+std::optional<std::string> OutboundQueue::take(size_t frame_bytes, bool idle_when_empty) {
   std::list<Entry> taken;
   size_t taken_bytes = 0;
   {
@@ -273,7 +292,8 @@ std::optional<std::string> OutboundQueue::take_frame(size_t frame_bytes) {
       if (!taken.empty() && taken_bytes + size > frame_bytes) break;
       taken_bytes += size;
       uncount(front);
-      if (front.kind != OutboundMessage::Kind::kMessage) {
+      if (front.kind == OutboundMessage::Kind::kAnswer) --answers_waiting_;
+      if (is_output(front.kind)) {
         if (auto found = cards_.find(front.card_id); found != cards_.end()) {
           CardState& card = found->second;
           if (card.open_output == &front) card.open_output = nullptr;
@@ -281,12 +301,12 @@ std::optional<std::string> OutboundQueue::take_frame(size_t frame_bytes) {
         }
       }
       taken.splice(taken.end(), entries_, entries_.begin());
-      if (taken.back().kind != OutboundMessage::Kind::kMessage) {
+      if (is_output(taken.back().kind)) {
         forget_card_if_idle(taken.back().card_id);
       }
     }
     if (taken.empty()) {
-      writer_busy_ = false;
+      if (idle_when_empty) writer_busy_ = false;
       return std::nullopt;
     }
   }
@@ -318,6 +338,7 @@ void OutboundQueue::fill_replay(const std::string& card_id, std::string_view out
 std::string OutboundQueue::render(const Entry& entry) {
   switch (entry.kind) {
     case OutboundMessage::Kind::kMessage:
+    case OutboundMessage::Kind::kAnswer:
       return entry.text;
     case OutboundMessage::Kind::kTerminalOutput:
       if (entry.text.empty()) return {};
@@ -338,7 +359,12 @@ void OutboundQueue::close() {
   closed_ = true;
   entries_.clear();
   cards_.clear();
-  message_bytes_ = text_bytes_ = 0;
+  message_bytes_ = text_bytes_ = answers_waiting_ = 0;
+}
+
+bool OutboundQueue::answer_waiting() {
+  std::lock_guard lock(mutex_);
+  return answers_waiting_ > 0;
 }
 
 void OutboundQueue::reopen() {

@@ -25,9 +25,15 @@
 //    newest text follows kTextSkipMarker (the tile shows the tail; the session buffer keeps the
 //    rest for the terminal view).
 //
+// Frames are for output: an answer to a call is not held for the next display frame. While one
+// waits, answer_waiting() tells the writer to take frames at once (what waited ahead of the answer
+// leaves first, in order, then the answer).
+//
 // Threads: push() and show_terminals() from any thread, take_frame() from the receiver's one
 // writer. The writer is idle once take_frame() found nothing; the push after that answers
-// kWakeWriter, and its caller must get the writer going again.
+// kWakeWriter, and its caller must get the writer going again. An answer pushed while the writer
+// is busy answers kAnswerWaits: the writer may be waiting for the next display frame, and its
+// caller must get it to look again.
 #pragma once
 
 #include <cstddef>
@@ -54,7 +60,8 @@ using CardIdSet = std::set<std::string, std::less<>>;
 // A message to push; it views text that needs to live only during the push.
 struct OutboundMessage {
   enum class Kind {
-    kMessage,         // text: the JSON of an answer or of an event that must arrive
+    kMessage,         // text: the JSON of an event that must arrive
+    kAnswer,          // text: the JSON of an answer to a call
     kTerminalOutput,  // text: raw bytes of card_id's terminal
     kAgentText,       // text: lines of card_id's headless run
   };
@@ -67,6 +74,9 @@ struct OutboundMessage {
 OutboundMessage event_message(const CoreEvent& event, std::string& json_storage);
 inline OutboundMessage plain_message(std::string_view json_text) {
   return {OutboundMessage::Kind::kMessage, {}, json_text};
+}
+inline OutboundMessage answer_message(std::string_view json_text) {
+  return {OutboundMessage::Kind::kAnswer, {}, json_text};
 }
 
 inline constexpr std::string_view kTerminalSkipMarker =
@@ -89,7 +99,7 @@ struct OutboundLimits {
 
 class OutboundQueue {
  public:
-  enum class Pushed { kQueued, kWakeWriter, kOverflow };
+  enum class Pushed { kQueued, kWakeWriter, kAnswerWaits, kOverflow };
 
   explicit OutboundQueue(ReplaySource replay, OutboundLimits limits = OutboundLimits());
 
@@ -106,12 +116,18 @@ class OutboundQueue {
   // larger message goes alone); nothing when the queue is empty or closed, which makes the
   // writer idle.
   std::optional<std::string> take_frame(size_t frame_bytes);
+  // The same for a door whose answers leave outside the queue (the window's replies), to send what
+  // waits ahead of an answer before it; an empty queue leaves the writer as it was.
+  std::optional<std::string> take_frame_ahead_of_answer(size_t frame_bytes);
 
   // Drops everything waiting; later pushes are ignored.
   void close();
   // Takes messages again after close() (the window, which cannot reconnect as a tab does, drops
   // what waited and goes on).
   void reopen();
+
+  // Whether an answer waits: the writer takes frames without waiting for the display frame.
+  bool answer_waiting();
 
   // Bytes waiting, of every kind.
   size_t waiting_bytes();
@@ -134,6 +150,7 @@ class OutboundQueue {
   };
 
   Pushed push_locked(const OutboundMessage& message);
+  std::optional<std::string> take(size_t frame_bytes, bool idle_when_empty);
   void push_terminal_output(const OutboundMessage& message);
   void push_text(const OutboundMessage& message);
   void drop_waiting_output(std::string_view card_id, CardState& card);
@@ -153,6 +170,7 @@ class OutboundQueue {
   CardIdSet shown_terminals_;
   size_t message_bytes_ = 0;
   size_t text_bytes_ = 0;
+  size_t answers_waiting_ = 0;
   bool writer_busy_ = false;
   bool closed_ = false;
 };

@@ -84,7 +84,7 @@ TEST(OutboundQueue, GathersEachCardsOutputButNeverAcrossAMessage) {
   queue.push(output("a", "two "));
   queue.push(line("b", "b line\n"));
   queue.push(line("a", "second\n"));
-  queue.push(plain_message(answer(7)));
+  queue.push(answer_message(answer(7)));
   queue.push(output("a", "three"));
   queue.push(line("a", "last\n"));
   queue.push(plain_message(completion("a")));
@@ -93,9 +93,30 @@ TEST(OutboundQueue, GathersEachCardsOutputButNeverAcrossAMessage) {
             (std::vector<std::string>{"pty a:one two ", "pty b:bee ", "line a:first\nsecond\n",
                                       "line b:b line\n", "answer 7", "pty a:three", "line a:last\n",
                                       "complete a", "line a:after\n"}));
-  EXPECT_EQ(queue.push(plain_message(answer(8))), OutboundQueue::Pushed::kWakeWriter)
+  EXPECT_EQ(queue.push(answer_message(answer(8))), OutboundQueue::Pushed::kWakeWriter)
       << "the writer went idle when it found nothing";
   EXPECT_TRUE(replays.asked.empty());
+}
+
+// An answer pushed while the writer waits for the display frame says so: the writer takes it, with
+// everything ahead of it, without waiting; events and output wait for the frame.
+TEST(OutboundQueue, AnAnswerTellsTheWriterNotToWaitForTheFrame) {
+  OutboundQueue queue(Replays().source());
+  queue.show_terminals({"a"});
+  EXPECT_EQ(queue.push(output("a", "one ")), OutboundQueue::Pushed::kWakeWriter);
+  EXPECT_FALSE(queue.answer_waiting());
+  EXPECT_EQ(queue.push(plain_message(completion("a"))), OutboundQueue::Pushed::kQueued);
+  EXPECT_FALSE(queue.answer_waiting());
+  EXPECT_EQ(queue.push(answer_message(answer(1))), OutboundQueue::Pushed::kAnswerWaits);
+  EXPECT_EQ(queue.push(answer_message(answer(2))), OutboundQueue::Pushed::kAnswerWaits);
+  EXPECT_TRUE(queue.answer_waiting());
+  queue.push(output("a", "two"));
+  // A frame too small for all: the answers stay waiting until the frame that holds the last.
+  ASSERT_TRUE(queue.take_frame(1));
+  EXPECT_TRUE(queue.answer_waiting());
+  EXPECT_EQ(drain(queue),
+            (std::vector<std::string>{"complete a", "answer 1", "answer 2", "pty a:two"}));
+  EXPECT_FALSE(queue.answer_waiting());
 }
 
 // A flood of lines from many cards costs a frame one entry per card, and each card's completion
@@ -131,7 +152,7 @@ TEST(OutboundQueue, APageGetsTerminalBytesOnlyOfTheTerminalsItShows) {
   queue.show_terminals({"a"});
   queue.push(output("a", "shown "));
   queue.push(output("b", "not shown"));
-  queue.push(plain_message(answer(1)));
+  queue.push(answer_message(answer(1)));
   queue.push(output("a", "waiting"));
   queue.show_terminals({"b"});  // the page moved to b's terminal: a's waiting bytes go
   queue.push(output("a", "gone"));
@@ -146,7 +167,7 @@ TEST(OutboundQueue, OutputPastItsBoundBecomesOneReplay) {
   OutboundQueue queue(replays.source(), {.terminal_bytes_per_card = 16});
   queue.show_terminals({"a", "b"});
   queue.push(output("a", "0123456789"));
-  queue.push(plain_message(answer(1)));
+  queue.push(answer_message(answer(1)));
   queue.push(output("a", "abcdefghij"));  // 20 bytes of "a" waiting: past the bound
   queue.push(output("a", "dropped"));
   queue.push(output("b", "other card"));
@@ -175,7 +196,7 @@ TEST(OutboundQueue, TextPastItsBoundKeepsTheNewestLinesAfterAMarker) {
     SCOPED_TRACE(tested.name);
     OutboundQueue queue(Replays().source(), tested.limits);
     queue.push(line("other", "kept\n"));
-    queue.push(plain_message(answer(1)));
+    queue.push(answer_message(answer(1)));
     for (int number = 0; number < 100; ++number) {
       queue.push(line("a", "line " + std::to_string(number) + "\n"));
     }
@@ -196,15 +217,15 @@ TEST(OutboundQueue, AnswersPastTheirBoundCloseTheQueue) {
   const std::string big = Json(std::string(500, 'x')).dump();
   EXPECT_EQ(queue.push(plain_message(big)), OutboundQueue::Pushed::kWakeWriter)
       << "one message larger than the bound still goes when nothing else waits";
-  EXPECT_EQ(queue.push(plain_message(answer(2))), OutboundQueue::Pushed::kOverflow);
+  EXPECT_EQ(queue.push(answer_message(answer(2))), OutboundQueue::Pushed::kOverflow);
   EXPECT_EQ(queue.waiting_bytes(), 0u);
-  EXPECT_EQ(queue.push(plain_message(answer(3))), OutboundQueue::Pushed::kQueued);
+  EXPECT_EQ(queue.push(answer_message(answer(3))), OutboundQueue::Pushed::kQueued);
   EXPECT_EQ(queue.take_frame(1 << 20), std::nullopt);
 }
 
 TEST(OutboundQueue, FramesStayNearTheirSizeAndKeepTheOrder) {
   OutboundQueue queue(Replays().source());
-  for (int id = 0; id < 50; ++id) queue.push(plain_message(answer(id)));
+  for (int id = 0; id < 50; ++id) queue.push(answer_message(answer(id)));
   std::vector<std::string> expected;
   for (int id = 0; id < 50; ++id) expected.push_back("answer " + std::to_string(id));
   size_t frames = 0;

@@ -3,14 +3,91 @@
 #include <glib.h>
 
 #include <boost/asio/post.hpp>
+#include <optional>
 
 #include "core/json_nesting.h"
 
 namespace zarn {
+namespace {
 
-Result<PageCall> decode_page_call(std::string_view text) {
+constexpr std::string_view kReplacementEscape = "\\ufffd";
+
+// The value of the four hex digits at `at`, or -1.
+int hex_quad(std::string_view text, size_t at) {
+  if (at + 4 > text.size()) return -1;
+  int value = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const char digit = text[i];
+    value *= 16;
+    if (digit >= '0' && digit <= '9') {
+      value += digit - '0';
+    } else if (digit >= 'a' && digit <= 'f') {
+      value += digit - 'a' + 10;
+    } else if (digit >= 'A' && digit <= 'F') {
+      value += digit - 'A' + 10;
+    } else {
+      return -1;
+    }
+  }
+  return value;
+}
+
+bool is_high_surrogate(int unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool is_low_surrogate(int unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// The text with every \u escape of a lone surrogate written as \ufffd; nothing when it has none.
+// Escapes are found only inside strings, where a backslash always starts one.
+std::optional<std::string> without_lone_surrogates(std::string_view text) {
+  std::string mended;
+  size_t copied = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') {
+      in_string = !in_string;
+      continue;
+    }
+    if (!in_string || text[i] != '\\') continue;
+    if (i + 1 < text.size() && text[i + 1] != 'u') {
+      ++i;
+      continue;
+    }
+    const int unit = hex_quad(text, i + 2);
+    const bool paired = is_high_surrogate(unit) && i + 7 < text.size() && text[i + 6] == '\\' &&
+                        text[i + 7] == 'u' && is_low_surrogate(hex_quad(text, i + 8));
+    if (paired) {
+      i += 11;
+    } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+      mended.append(text.substr(copied, i - copied));
+      mended += kReplacementEscape;
+      copied = i + 6;
+      i += 5;
+    } else {
+      i += 5;
+    }
+  }
+  if (copied == 0) return std::nullopt;
+  mended.append(text.substr(copied));
+  return mended;
+}
+
+}  // namespace
+
+Result<Json> parse_page_message(std::string_view text) {
   if (auto nesting = check_json_nesting(text); !nesting) return Error{nesting.error()};
   Json message = Json::parse(text, nullptr, false);
+  if (!message.is_discarded()) return message;
+  if (auto mended = without_lone_surrogates(text)) return Json::parse(*mended, nullptr, false);
+  return message;
+}
+
+Result<PageCall> decode_page_call(std::string_view text) {
+  auto parsed = parse_page_message(text);
+  if (!parsed) return std::move(parsed).take_error();
+  Json& message = *parsed;
   if (message.is_discarded() || !message.is_object() || !message.contains("cmd") ||
       !message["cmd"].is_string()) {
     return Error{"Malformed bridge message: expected {cmd, args}"};

@@ -25,6 +25,12 @@ struct PageCall {
   Json arguments;  // {} when the call gave none
 };
 
+// A page's message parsed as JSON; discarded when it is none. A page's JSON.stringify writes a
+// string's lone surrogate (half of a character, "\ud800") as an escape the parser refuses, so each
+// such escape is read as U+FFFD, the character the page's own UTF-8 encoding puts in its place.
+// The nesting limit is checked first.
+Result<Json> parse_page_message(std::string_view text);
+
 // A call's text, {"cmd": NAME, "args": {...}}, decoded; else the message its refusal answers with.
 Result<PageCall> decode_page_call(std::string_view text);
 

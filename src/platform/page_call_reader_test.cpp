@@ -23,6 +23,9 @@ TEST(DecodePageCall, TakesTheNameAndArgumentsAndRefusesWhatIsNotACall) {
       {R"({"cmd":"store.get","args":{"name":"board"}})", "store.get", {{"name", "board"}}},
       {R"({"cmd":"list_agent_runs"})", "list_agent_runs", Json::object()},
       {R"({"cmd":"x","args":[1,2]})", "x", Json::array({1, 2})},
+      // Half a character, as JSON.stringify writes it, reads as U+FFFD; a whole one stays.
+      {R"({"cmd":"x","args":["\ud800","\ud83d\ude00","\udc00\\ud800"]})", "x",
+       Json::array({"\xEF\xBF\xBD", "\xF0\x9F\x98\x80", "\xEF\xBF\xBD\\ud800"})},
       {"not json", malformed, nullptr},
       {R"(["cmd","x"])", malformed, nullptr},
       {R"({"args":{}})", malformed, nullptr},

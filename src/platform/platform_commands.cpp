@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/file_drop.h"
 #include "util/environment.h"
 
 namespace zarn {
@@ -48,6 +49,14 @@ void announce_write(EventSink& events, const std::string& name, const std::strin
   events.emit(
       kStoreChangedEvent,
       Json{{"name", name}, {"key", key}, {"writer", writer}, {"revision", written->revision}});
+}
+
+// Events that tell of what only Zarn itself saw (output, a run's end, a store's change, a drop
+// onto the window): a page that could raise them could make every other page act on a lie, such
+// as attaching any file as if it had been dropped.
+bool raised_only_by_zarn(std::string_view event) {
+  return event == kFileDropEvent ||
+         std::find(std::begin(kCoreEvents), std::end(kCoreEvents), event) != std::end(kCoreEvents);
 }
 
 Result<Json> write_answer(Result<StoreWrite> written) {
@@ -197,9 +206,14 @@ std::vector<CommandSpec> commands_over(StoreFiles* stores) {
        {{"event", ArgType::kString}, {"payload", ArgType::kOptionalJson}},
        RunMode::kDoorThread,
        false,
-       [](CommandContext& context, const CommandArgs& args) {
-         context.events.emit(args.string("event"), args.json("payload"));
-         return Result<Json>(Json(nullptr));
+       [](CommandContext& context, const CommandArgs& args) -> Result<Json> {
+         const std::string& event = args.string("event");
+         if (raised_only_by_zarn(event)) {
+           return invalid_argument("event.emit", "event",
+                                   "`" + event + "` is raised only by Zarn itself, not by a page");
+         }
+         context.events.emit(event, args.json("payload"));
+         return Json(nullptr);
        }},
       {"dialog.list_folder",
        {{"path", ArgType::kString}},

@@ -120,9 +120,12 @@ struct PendingReply {
   std::string envelope;
 };
 
+void deliver_frames_ahead_of_answer(Window& window);
+
 gboolean deliver_reply(gpointer data) {
   std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
   if (!pending->window->closing) {
+    deliver_frames_ahead_of_answer(*pending->window);
     JSCValue* value = jsc_value_new_string(pending->js, pending->envelope.c_str());
     webkit_script_message_reply_return_value(pending->reply, value);
     g_object_unref(value);
@@ -192,14 +195,26 @@ void on_frame_evaluated(GObject* view, GAsyncResult* result, gpointer data) {
   window->next_frame_source = g_timeout_add(kFrameMilliseconds, deliver_next_frame, window);
 }
 
+void evaluate_frame(Window& window, const std::string& frame, GAsyncReadyCallback evaluated) {
+  const std::string script = "window.__zarnEvents&&window.__zarnEvents.deliverAll(" + frame + ")";
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(window.view), script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      evaluated, &window);
+}
+
 void deliver_frame(Window& window) {
   if (window.closing) return;
   auto frame = window.events->take_frame(kMaxEventFrame);
   if (!frame) return;
-  const std::string script = "window.__zarnEvents&&window.__zarnEvents.deliverAll(" + *frame + ")";
-  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(window.view), script.c_str(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                      on_frame_evaluated, &window);
+  evaluate_frame(window, *frame, on_frame_evaluated);
+}
+
+// An answer leaves at once, but not ahead of what waited before it: that goes first, in frames
+// evaluated in order before the reply, while the frames' own pace goes on.
+void deliver_frames_ahead_of_answer(Window& window) {
+  while (auto frame = window.events->take_frame_ahead_of_answer(kMaxEventFrame)) {
+    evaluate_frame(window, *frame, nullptr);
+  }
 }
 
 gboolean start_delivery(gpointer data) {
@@ -212,9 +227,10 @@ void queue_event(Window& window, const CoreEvent& event) {
   std::string json_storage;
   switch (window.events->push(event_message(event, json_storage))) {
     case OutboundQueue::Pushed::kQueued:
+    case OutboundQueue::Pushed::kAnswerWaits:
       return;
     case OutboundQueue::Pushed::kWakeWriter:
-      g_idle_add(start_delivery, &window);
+      g_idle_add_full(G_PRIORITY_DEFAULT, start_delivery, &window, nullptr);
       return;
     case OutboundQueue::Pushed::kOverflow:
       // The window cannot reconnect as a tab does: what waited is dropped, and it goes on.

@@ -4,16 +4,33 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace zarn {
+namespace {
+
+// On Linux the niceness belongs to the thread: PRIO_PROCESS with the thread's id reads or sets
+// only it.
+id_t own_thread() {
+  return static_cast<id_t>(::syscall(SYS_gettid));
+}
+
+// Read while the process loads, on its main thread, before any thread could have been lowered.
+const int started_at_niceness = ::getpriority(PRIO_PROCESS, own_thread());
+
+}  // namespace
+
+int background_niceness(int started_at) {
+  return std::min(started_at + kBackgroundNicenessStep, kLowestNiceness);
+}
 
 void run_below_the_desktop() {
   thread_local bool lowered = false;
   if (lowered) return;
   lowered = true;
-  // On Linux the niceness belongs to the thread: PRIO_PROCESS with the thread's id sets only it.
-  const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
-  if (::getpriority(PRIO_PROCESS, thread) < kBackgroundNiceness) {
-    ::setpriority(PRIO_PROCESS, thread, kBackgroundNiceness);
+  const int target = background_niceness(started_at_niceness);
+  if (::getpriority(PRIO_PROCESS, own_thread()) < target) {
+    ::setpriority(PRIO_PROCESS, own_thread(), target);
   }
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CONNECTION_LOST, WebSocketTransport, bridgeUrl, type SocketLike } from './websocket';
+import { CONNECTION_LOST, UNMATCHED_ANSWER, WebSocketTransport, bridgeUrl, type SocketLike } from './websocket';
 
 class FakeSocket implements SocketLike {
   readyState = 0;
@@ -109,6 +109,27 @@ describe('WebSocketTransport', () => {
     ]);
     expect(seen.map(([, payload]) => (payload as { line: string }).line)).toEqual(['one', 'two']);
     await expect(answered).resolves.toBe('/demo');
+  });
+
+  it('fails the calls in flight on an answer that names none of them, with its error', async () => {
+    const { transport, sockets } = setup();
+    sockets[0]!.open();
+    const cases: [unknown, string][] = [
+      [{ id: null, error: 'Malformed bridge message: expected {id, cmd, args}' }, 'Malformed bridge message: expected {id, cmd, args}'],
+      [{ id: 9999, ok: null }, UNMATCHED_ANSWER],
+      [{ id: 'x' }, UNMATCHED_ANSWER],
+    ];
+    for (const [answer, reason] of cases) {
+      const first = transport.call('write_text_file', { path: '/tmp/a', content: '\ud800' });
+      const second = transport.call('get_demo_calculator_path', {});
+      sockets[0]!.receive(answer);
+      await expect(first).rejects.toBe(reason);
+      await expect(second).rejects.toBe(reason);
+    }
+    const later = transport.call('get_demo_calculator_path', {});
+    const sent = JSON.parse(sockets[0]!.sent.at(-1)!) as { id: number };
+    sockets[0]!.receive({ id: sent.id, ok: '/demo' });
+    await expect(later).resolves.toBe('/demo');
   });
 
   it('fails calls in flight when the connection drops, then reconnects with growing delays', async () => {

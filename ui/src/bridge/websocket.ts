@@ -2,10 +2,13 @@
 // answers {id, ok} or {id, error}; events arrive as {event, payload}. A frame holds one message or,
 // at most once per display frame, a JSON array of all that waited, in order. When the connection drops,
 // calls in flight fail with "Connection to Zarn lost" and the socket reconnects with backoff;
-// calls made while disconnected wait for the next connection.
+// calls made while disconnected wait for the next connection. An answer that names no call in
+// flight (the core could not read which call a message was) fails every call in flight with its
+// error: none of them may wait for an answer that will never come.
 import { settle, type Answer, type EventSink, type Transport } from './transport';
 
 export const CONNECTION_LOST = 'Connection to Zarn lost';
+export const UNMATCHED_ANSWER = 'Zarn answered a call it could not tell apart';
 
 interface Pending {
   resolve: (value: unknown) => void;
@@ -22,6 +25,7 @@ export interface SocketLike {
 }
 
 const OPEN = 1;
+const STANDING_CALL_ID = 0;
 const FIRST_RETRY_MS = 250;
 const LAST_RETRY_MS = 5000;
 
@@ -61,9 +65,9 @@ export class WebSocketTransport implements Transport {
     this.sink = sink;
   }
 
-  // Sent with id 0, which no call uses, so the answer is dropped.
+  // Sent with an id no call uses, so the answer settles nothing.
   standingCall(cmd: string, args: Record<string, unknown>): void {
-    const text = JSON.stringify({ id: 0, cmd, args });
+    const text = JSON.stringify({ id: STANDING_CALL_ID, cmd, args });
     this.standing.set(cmd, text);
     if (this.socket?.readyState === OPEN) this.socket.send(text);
   }
@@ -88,11 +92,16 @@ export class WebSocketTransport implements Transport {
     socket.onclose = () => {
       if (this.socket !== socket) return;
       this.socket = null;
-      for (const call of this.pending.values()) call.reject(CONNECTION_LOST);
-      this.pending.clear();
+      this.failCallsInFlight(CONNECTION_LOST);
       this.schedule(() => this.connect(), this.retryMs);
       this.retryMs = Math.min(this.retryMs * 2, LAST_RETRY_MS);
     };
+  }
+
+  private failCallsInFlight(reason: string): void {
+    const calls = [...this.pending.values()];
+    this.pending.clear();
+    for (const call of calls) call.reject(reason);
   }
 
   private receive(text: string): void {
@@ -116,15 +125,21 @@ export class WebSocketTransport implements Transport {
       this.sink(message.event, 'payload' in message ? message.payload : null);
       return;
     }
-    if ('id' in message && typeof message.id === 'number') {
-      const call = this.pending.get(message.id);
-      if (!call) return;
-      this.pending.delete(message.id);
-      try {
-        call.resolve(settle(message as unknown as Answer));
-      } catch (error) {
-        call.reject(error);
-      }
+    if (!('id' in message)) return;
+    if (message.id === STANDING_CALL_ID) {
+      if ('error' in message) console.error('Zarn bridge: a standing call failed:', message.error);
+      return;
+    }
+    const call = typeof message.id === 'number' ? this.pending.get(message.id) : undefined;
+    if (!call) {
+      this.failCallsInFlight('error' in message && typeof message.error === 'string' ? message.error : UNMATCHED_ANSWER);
+      return;
+    }
+    this.pending.delete(message.id as number);
+    try {
+      call.resolve(settle(message as unknown as Answer));
+    } catch (error) {
+      call.reject(error);
     }
   }
 }
