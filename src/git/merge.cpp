@@ -106,7 +106,7 @@ Status merge_and_cleanup(const std::string& project, const std::string& branch,
   if (!directory) return std::move(directory).take_error();
   if (!uses_git) return {};
   if (auto valid = check_branch_name(branch); !valid) return valid;
-  if (auto valid = base_branch.empty() ? Status{} : check_base_branch(base_branch); !valid) {
+  if (auto valid = trim(base_branch).empty() ? Status{} : check_base_branch(base_branch); !valid) {
     return valid;
   }
   if (auto status = ensure_git_repository(*directory); !status) return status;

@@ -106,7 +106,14 @@ TEST_F(RepositoryLockTest, AnotherProcessHoldsTheLockAndTheWaitIsTold) {
     const auto lock = lock_repository(project_ + "/src");
     entered = true;
   });
-  EXPECT_EQ(told.get_future().get(), "Waiting for another Zarn operation on this repository…");
+  auto telling = told.get_future();
+  if (telling.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ::close(release[1]);
+    waiter.join();
+    ::waitpid(holder, nullptr, 0);
+    FAIL() << "the wait was never told; entered the lock meanwhile: " << entered;
+  }
+  EXPECT_EQ(telling.get(), "Waiting for another Zarn operation on this repository…");
   EXPECT_FALSE(entered) << "the lock is the other process's";
   {
     // Within this process, another repository is not held back meanwhile.
