@@ -154,7 +154,7 @@ Status check_recorded_names(const RecoveredWork& work) {
     return Error{"The recovery record of " + work.id + " names no commit: " + *work.head};
   }
   if (work.commit_count == 0) return {};
-  const std::string_view ref = work.bundle_ref.value_or("");
+  const std::string ref = work.bundle_ref.value_or("");
   constexpr std::string_view kHeads = "refs/heads/";
   const bool valid =
       ref == "HEAD" || (ref.starts_with(kHeads) && is_valid_branch_name(ref.substr(kHeads.size())));
