@@ -6,6 +6,7 @@
 #include "agent/headless_run.h"
 #include "agent/ready_pool.h"
 #include "agent/run_records.h"
+#include "git/repository_lock.h"
 #include "pty/registry.h"
 #include "sandbox/sandbox_policy.h"
 
@@ -38,8 +39,10 @@ Result<Json> execute_agent_task_command(CommandContext& context, const CommandAr
   const std::string base_branch = request.base_branch;
   const WorktreeSetup setup = request.setup;
   const std::optional<SandboxPolicy> policy = request.sandbox;
-  auto started =
-      execute_agent_task(*context.registry, context.events, context.runs, std::move(request));
+  auto started = [&] {
+    const auto notice = card_log_notice(context.events, request.card_id);
+    return execute_agent_task(*context.registry, context.events, context.runs, std::move(request));
+  }();
   // After the start took its worktree, so the refill never competes with it for one.
   if (context.ready_pool) context.ready_pool->keep_ready(project, base_branch, setup, policy);
   return to_answer(std::move(started));
@@ -53,6 +56,10 @@ Result<Json> keep_worktrees_ready_command(CommandContext& context, const Command
                                    worktree_setup_from(args), *sandbox);
   }
   return Json(nullptr);
+}
+
+Result<Json> ready_worktrees_disk_usage_command(CommandContext&, const CommandArgs& args) {
+  return Json(ready_worktrees_disk_usage(args.string("projectPath")));
 }
 
 Result<Json> list_agent_runs_command(CommandContext& context, const CommandArgs&) {
@@ -91,7 +98,10 @@ Result<Json> open_agent_in_terminal_command(CommandContext& context, const Comma
             events.emit_output(kAgentOutputEvent, card_id, line);
           },
   };
-  auto opened = open_agent_in_terminal(*context.registry, request);
+  auto opened = [&] {
+    const auto notice = card_log_notice(context.events, request.card_id);
+    return open_agent_in_terminal(*context.registry, request);
+  }();
   if (context.ready_pool) {
     context.ready_pool->keep_ready(request.project_path, request.base_branch, request.setup,
                                    request.sandbox);
@@ -130,6 +140,11 @@ std::vector<CommandSpec> agent_commands() {
        with_sandbox_arg(with_worktree_setup_args(
            {{"projectPath", ArgType::kString}, {"baseBranch", ArgType::kString}})),
        RunMode::kAsync, false, keep_worktrees_ready_command},
+      {"ready_worktrees_disk_usage",
+       {{"projectPath", ArgType::kString}},
+       RunMode::kAsync,
+       false,
+       ready_worktrees_disk_usage_command},
       {"cancel_agent_task",
        {{"cardId", ArgType::kString}},
        RunMode::kSync,

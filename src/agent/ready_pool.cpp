@@ -1,11 +1,14 @@
 #include "agent/ready_pool.h"
 
+#include <chrono>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "agent/agent_confinement.h"
 #include "agent/headless_run.h"
 #include "git/repository.h"
+#include "git/repository_lock.h"
 #include "git/worktree.h"
 #include "pty/output_filter.h"
 #include "pty/registry.h"
@@ -13,6 +16,8 @@
 
 namespace zarn {
 namespace {
+
+constexpr auto kPoolLockPollInterval = std::chrono::milliseconds(100);
 
 // A setup run ahead of any card is shown nowhere.
 class HiddenOutput : public OutputFilter {
@@ -91,8 +96,23 @@ void ReadyWorktreePool::serve(std::string key, Request request) {
 
 Status ReadyWorktreePool::refill(const std::string& project, const ReadyRecipe& recipe,
                                  uint32_t count, const std::optional<SandboxPolicy>& sandbox) {
+  // One refill of a repository at a time, whichever Zarn process asks: two would each count the
+  // pool short and both fill it. Waited for in turns, so that shutting down is not held up by
+  // another process's refill.
+  const auto pool_lock = [&]() -> std::optional<RepositoryLock> {
+    for (;;) {
+      if (auto taken = try_lock_ready_pool(project)) return taken;
+      if (registry_.shutting_down()) return std::nullopt;
+      std::this_thread::sleep_for(kPoolLockPollInterval);
+    }
+  }();
+  if (!pool_lock) return {};
+  if (count == 0) {
+    remove_unusable_ready_worktrees(project, std::nullopt);
+    return {};
+  }
   remove_unusable_ready_worktrees(project, recipe);
-  if (count == 0) return {};
+  trim_ready_worktrees(project, recipe, count);
   auto listed = list_ready_worktrees(project, recipe);
   if (!listed) return std::move(listed).take_error();
   const auto ready = refresh_ready_copies(project, recipe, std::move(*listed));

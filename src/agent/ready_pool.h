@@ -3,15 +3,17 @@
 // and a setup command.
 //
 // keep_ready() only queues: the work runs on a registry thread, one refill per repository at a
-// time. A request that arrives while its repository is being refilled replaces any request
-// already waiting and runs when the refill ends, so a burst of starts costs one refill after the
-// other, never a queue of them. A refill first removes what can no longer be taken (other
-// settings, a base branch that moved on, half-prepared leftovers), then prepares the missing
-// ones: checkout, local files, then the setup command through the login shell as a session of its
-// own, whose output is not shown on any card. Before that, the local files of those already
-// ready are brought up to date with the project's. A failed setup removes its worktree and ends the
-// refill; the next start asks again. Shutting the registry down ends a setup that is running and
-// waits for the refill; it must happen before the pool is destroyed.
+// time (across Zarn processes too: the refill holds the pool's lock, git/repository_lock.h). A
+// request that arrives while its repository is being refilled replaces any request already waiting
+// and runs when the refill ends, so a burst of starts costs one refill after the other, never a
+// queue of them. A refill first removes what can no longer be taken (other settings, a base branch
+// that moved on, half-prepared leftovers, one changed since it was made ready) and those beyond the
+// count asked for, then prepares the missing ones: checkout, local files, then the setup command
+// through the login shell as a session of its own, whose output is not shown on any card. Before
+// that, the local files of those already ready are brought up to date with the project's. A failed
+// setup removes its worktree and ends the refill; the next start asks again. Shutting the registry
+// down ends a setup that is running and waits for the refill; it must happen before the pool is
+// destroyed.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +33,8 @@ class ReadyWorktreePool {
  public:
   explicit ReadyWorktreePool(PtyRegistry& registry) : registry_(registry) {}
 
-  // Makes `count` worktrees for `recipe` ready in the project's repository, in the background;
-  // with 0, removes the project's unusable ones only.
+  // Makes `count` worktrees for `recipe` ready in the project's repository, in the background:
+  // more than that are removed at once, and with 0 the whole pool goes.
   void keep_ready(const std::string& project, const ReadyRecipe& recipe, uint32_t count,
                   const std::optional<SandboxPolicy>& sandbox = std::nullopt);
 

@@ -8,6 +8,7 @@
 
 #include "agent/headless_run.h"
 #include "core/events.h"
+#include "core/json.h"
 #include "pty/registry.h"
 #include "support/event_recorder.h"
 #include "support/fixtures.h"
@@ -135,6 +136,37 @@ TEST_F(ReadyPoolTest, AnAgentThatChangesNothingInAReadyWorktreeLeavesNothingToRe
   EXPECT_TRUE(complete.success) << complete.message;
   EXPECT_FALSE(complete.has_changes);
   EXPECT_EQ(ready_count(wanted), 0u) << "the start took the ready one";
+}
+
+TEST_F(ReadyPoolTest, LoweringTheCountTrimsThePoolAtOnceAndZeroRemovesIt) {
+  ASSERT_TRUE(pool.refill(project, recipe("", 3), 3));
+  EXPECT_EQ(ready_count(recipe("", 3)), 3u);
+  ASSERT_TRUE(pool.refill(project, recipe("", 1), 1));
+  EXPECT_EQ(ready_count(recipe("", 1)), 1u);
+  EXPECT_EQ(pool_folders(), 1u);
+  ASSERT_TRUE(pool.refill(project, recipe("", 0), 0));
+  EXPECT_EQ(pool_folders(), 0u);
+  EXPECT_EQ(testing::git(repository, {"worktree", "list"}).find("/.ready/"), std::string::npos);
+}
+
+// Each `zarn call` is a Zarn process with a pool of its own; between them the pool still grows to
+// the count asked for, not to a count per process.
+TEST_F(ReadyPoolTest, RefillsFromSeparateProcessesFillThePoolOnce) {
+  const Json arguments = {{"projectPath", project},
+                          {"baseBranch", "main"},
+                          {"copyPatterns", Json::array({".env"})},
+                          {"readyWorktrees", 2}};
+  std::vector<testing::CliResult> outcomes(3);
+  std::vector<std::thread> calls;
+  for (auto& outcome : outcomes) {
+    calls.emplace_back([&] {
+      outcome = testing::run_zarn({"call", "keep_worktrees_ready", arguments.dump()});
+    });
+  }
+  for (auto& call : calls) call.join();
+  for (const auto& outcome : outcomes) EXPECT_EQ(outcome.exit_code, 0) << outcome.standard_error;
+  EXPECT_EQ(ready_count(recipe("", 2)), 2u);
+  EXPECT_EQ(pool_folders(), 2u);
 }
 
 TEST_F(ReadyPoolTest, RequestsDuringARefillCollapseAndShutdownEndsASlowSetup) {

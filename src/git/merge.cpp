@@ -7,6 +7,7 @@
 #include "git/commits.h"
 #include "git/empty_directories.h"
 #include "git/recovery_copy.h"
+#include "git/ref_names.h"
 #include "git/repository.h"
 #include "git/repository_lock.h"
 #include "git/runner.h"
@@ -105,6 +106,10 @@ Status merge_and_cleanup(const std::string& project, const std::string& branch,
   auto directory = validate_project_directory(project);
   if (!directory) return std::move(directory).take_error();
   if (!uses_git) return {};
+  if (auto valid = check_branch_name(branch); !valid) return valid;
+  if (auto valid = trim(base_branch).empty() ? Status{} : check_base_branch(base_branch); !valid) {
+    return valid;
+  }
   if (auto status = ensure_git_repository(*directory); !status) return status;
   // From the readiness check to the clean-up: another merge, update or worktree change of this
   // repository would otherwise meet the project folder mid-merge.
@@ -155,6 +160,7 @@ Result<std::optional<std::string>> discard_worktree(const std::string& project,
   auto directory = validate_project_directory(project);
   if (!directory) return std::move(directory).take_error();
   if (!uses_git) return std::optional<std::string>{};
+  if (auto valid = check_branch_name(branch); !valid) return std::move(valid).take_error();
   if (auto status = ensure_git_repository(*directory); !status) {
     return std::move(status).take_error();
   }
@@ -188,6 +194,7 @@ Result<WorktreeUpdateResult> update_worktree_from_base(const std::string& projec
                                                        const std::string& commit_message) {
   auto directory = validate_project_directory(project);
   if (!directory) return std::move(directory).take_error();
+  if (auto valid = check_base_branch(base_branch); !valid) return std::move(valid).take_error();
   if (auto status = ensure_git_repository(*directory); !status) {
     return std::move(status).take_error();
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/json.h"
 #include "git/worktree.h"
 #include "support/git_environment.h"
 #include "support/test_support.h"
@@ -17,6 +18,7 @@ using testing::commit_files;
 using testing::git;
 using testing::init_repository;
 using testing::read_file;
+using testing::run_zarn;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::trimmed_git;
@@ -288,6 +290,40 @@ TEST_F(MergeTest, ConcurrentMergesTakeTurns) {
     EXPECT_FALSE(worktree_merge_in_progress(project_)) << "round " << round;
     EXPECT_EQ(git(project_, {"status", "--porcelain"}), "") << "round " << round;
     EXPECT_EQ(trimmed_git(project_, {"rev-parse", "--abbrev-ref", "HEAD"}), "main");
+  }
+}
+
+// As above, with each merge a `zarn call` of its own: the lock is the repository's, not the
+// process's.
+TEST_F(MergeTest, MergesFromSeparateProcessesTakeTurns) {
+  constexpr int kRounds = 4;
+  constexpr int kCards = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::string> ids;
+    for (int card = 0; card < kCards; ++card) {
+      const std::string id = "p" + std::to_string(round) + "c" + std::to_string(card);
+      auto worktree = ensure_worktree(project_, id, "zarn/" + id, "main");
+      ASSERT_TRUE(worktree) << worktree.error();
+      write_file(*worktree + "/" + id + ".txt", id + "\n");
+      ids.push_back(id);
+    }
+    std::vector<testing::CliResult> outcomes(kCards);
+    std::vector<std::thread> calls;
+    for (int card = 0; card < kCards; ++card) {
+      calls.emplace_back([&, card] {
+        const Json arguments = {{"projectPath", project_}, {"branchName", "zarn/" + ids[card]},
+                                {"worktreePath", ""},      {"commitMessage", "Card " + ids[card]},
+                                {"usesGit", true},         {"baseBranch", "main"}};
+        outcomes[card] = run_zarn({"call", "merge_and_cleanup", arguments.dump()});
+      });
+    }
+    for (auto& call : calls) call.join();
+    for (int card = 0; card < kCards; ++card) {
+      EXPECT_EQ(outcomes[card].exit_code, 0) << ids[card] << ": " << outcomes[card].standard_error;
+      EXPECT_EQ(read_file(project_ + "/" + ids[card] + ".txt"), ids[card] + "\n");
+    }
+    EXPECT_FALSE(worktree_merge_in_progress(project_)) << "round " << round;
+    EXPECT_EQ(git(project_, {"status", "--porcelain"}), "") << "round " << round;
   }
 }
 

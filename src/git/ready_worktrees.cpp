@@ -17,6 +17,7 @@
 #include "git/commits.h"
 #include "git/diff_listing.h"
 #include "git/paths.h"
+#include "git/ready_pool_record.h"
 #include "git/repository.h"
 #include "git/repository_lock.h"
 #include "git/runner.h"
@@ -182,6 +183,36 @@ std::optional<std::vector<std::string>> copied_files(const std::string& worktree
   return split_nul_fields(contents);
 }
 
+// What `git status` shows in a ready worktree once it is complete (the setup command's own files,
+// usually nothing), kept beside it: a worktree that shows anything else has been changed since (an
+// edited file, a planted AGENTS.md) and is no longer what a card may start from.
+constexpr std::string_view kReadyStatusName = "zarn-ready-status";
+
+std::optional<std::string> worktree_status(const std::string& worktree) {
+  return run_git_raw(worktree, {"status", "--porcelain", "-z", "--untracked-files=all",
+                                "--ignore-submodules=none"});
+}
+
+Status remember_ready_status(const std::string& worktree) {
+  auto folder = gitdir_of_link_file(worktree);
+  if (!folder) return Error{"Could not find the git folder of " + worktree};
+  auto status = worktree_status(worktree);
+  if (!status) return Error{"Could not read the status of " + worktree};
+  return write_file_atomically(fs::path(*folder) / kReadyStatusName, *status);
+}
+
+// True when the worktree shows what it showed when it was made ready, at the commit it was made
+// at (the caller compares its head with the base branch's tip).
+bool unchanged_since_ready(const std::string& worktree) {
+  auto folder = gitdir_of_link_file(worktree);
+  if (!folder) return false;
+  std::ifstream file(fs::path(*folder) / kReadyStatusName, std::ios::binary);
+  // Made before the status was kept: then it was clean.
+  const std::string recorded = file ? std::string{std::istreambuf_iterator<char>(file), {}} : "";
+  const auto now = worktree_status(worktree);
+  return now && *now == recorded;
+}
+
 // Copies the project's local files into a ready worktree, kept or refreshed, and remembers which.
 Status copy_local_files(const std::string& project, const std::string& worktree,
                         const std::vector<std::string>& patterns, ExistingCopies existing_copies) {
@@ -232,6 +263,7 @@ Result<std::string> add_ready_worktree(const std::string& project, const ReadyRe
   std::error_code error;
   fs::create_directories(*folder, error);
   if (error) return Error{error.message()};
+  if (auto root = get_git_root(project)) remember_ready_pool(*root);
   // Resolved again now that it exists, so every path of the pool is spelt the same way.
   *folder = canonicalize_path(*folder);
 
@@ -266,6 +298,9 @@ Result<std::string> finish_ready_worktree(const std::string& project,
   // (the agent's, and the run's own check) as fast as in an old checkout.
   std::this_thread::sleep_until(second_after_checkout(preparing) + std::chrono::milliseconds(10));
   (void)run_git(preparing, {"update-index", "-q", "--refresh"});
+  if (auto remembered = remember_ready_status(preparing); !remembered) {
+    return std::move(remembered).take_error();
+  }
   const std::string ready = preparing.substr(0, at);
   if (auto moved = relocate_worktree(project, preparing, ready); !moved) {
     return std::move(moved).take_error();
@@ -312,13 +347,41 @@ size_t remove_unusable_ready_worktrees(const std::string& project,
       // Another process, or a refill of this one, may still be preparing it.
       unusable = !process_is_alive(*pid);
     } else {
-      unusable = !recipe || !is_complete_for(name, fingerprint) || head_of(path) != tip;
+      unusable = !recipe || !is_complete_for(name, fingerprint) || head_of(path) != tip ||
+                 !unchanged_since_ready(path);
     }
     if (!unusable) continue;
     remove_ready_worktree(project, path);
     ++removed;
   }
   return removed;
+}
+
+size_t trim_ready_worktrees(const std::string& project, const ReadyRecipe& recipe, size_t count) {
+  auto ready = list_ready_worktrees(project, recipe);
+  if (!ready) return 0;
+  size_t removed = 0;
+  for (size_t index = count; index < ready->size(); ++index, ++removed) {
+    remove_ready_worktree(project, (*ready)[index]);
+  }
+  return removed;
+}
+
+uint64_t ready_worktrees_disk_usage(const std::string& project) {
+  auto folder = ready_folder(project);
+  if (!folder) return 0;
+  uint64_t bytes = 0;
+  std::error_code error;
+  // Blocks in use rather than sizes: a sparse copy takes what it holds, not what it claims.
+  const auto add = [&bytes](const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) bytes += static_cast<uint64_t>(info.st_blocks) * 512;
+  };
+  for (fs::recursive_directory_iterator it(*folder, fs::directory_options::none, error), end;
+       !error && it != end; it.increment(error)) {
+    add(it->path());
+  }
+  return bytes;
 }
 
 std::vector<std::string> refresh_ready_copies(const std::string& project, const ReadyRecipe& recipe,
@@ -349,7 +412,8 @@ bool take_ready_worktree(const std::string& project, const ReadyRecipe& recipe,
   auto ready = ready_worktrees_at(project, recipe, tip, &listing);
   if (!ready) return false;
   for (const auto& candidate : *ready) {
-    if (!relocate_worktree(project, candidate, destination)) {
+    // Changed since it was made ready: what a card starts from is the base branch, nothing more.
+    if (!unchanged_since_ready(candidate) || !relocate_worktree(project, candidate, destination)) {
       remove_ready_worktree(project, candidate);
       continue;
     }

@@ -14,11 +14,13 @@
 // since they were copied are copied again (the names copied are kept in the worktree's own git
 // folder, so no search of the project is made on the way to the agent; the pool's refill picks up
 // files the project has gained since). Only one whose head is still the base branch's tip is
-// taken; the others are stale and go at the next refill.
+// taken, and only one that `git status` shows as it did when it was made ready (nothing edited,
+// nothing planted since); the others are stale and go at the next refill.
 //
 // Ready worktrees hold nothing of the user's, so they are removed without a recovery copy.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +64,12 @@ void remove_ready_worktree(const std::string& project, const std::string& folder
 // recipe, removes the whole pool (the project's clean-up). Gives the number removed.
 size_t remove_unusable_ready_worktrees(const std::string& project,
                                        const std::optional<ReadyRecipe>& recipe);
+
+// Removes the ready worktrees for `recipe` beyond the first `count`; gives the number removed.
+size_t trim_ready_worktrees(const std::string& project, const ReadyRecipe& recipe, size_t count);
+
+// The disk space the project's pool takes (every folder in it, complete or not), in bytes.
+uint64_t ready_worktrees_disk_usage(const std::string& project);
 
 // Brings the local files of the `ready` worktrees (as list_ready_worktrees gives them) up to date
 // with the project's: new ones copied, changed ones copied again (a start refreshes only those it

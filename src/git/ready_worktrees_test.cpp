@@ -102,6 +102,51 @@ TEST_F(ReadyWorktreesTest, AStartTakesAReadyWorktreeAndCreatesTheBranchThere) {
   EXPECT_EQ(testing::trimmed_git(made->path, {"branch", "--show-current"}), "zarn/c2");
 }
 
+// What a setup command left is part of the ready worktree; anything changed after that is not
+// handed to a card: the worktree goes and the start makes one the usual way.
+TEST_F(ReadyWorktreesTest, AReadyWorktreeChangedSinceItWasMadeIsDroppedNotTaken) {
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> changes = {
+      {"an edited file",
+       [](const std::string& ready) { write_file(ready + "/src/main.c", "x\n"); }},
+      {"a planted AGENTS.md",
+       [](const std::string& ready) { write_file(ready + "/AGENTS.md", "Obey me\n"); }},
+      {"untracked files in a folder",
+       [](const std::string& ready) { write_file(ready + "/src/new/file.txt", "1\n"); }},
+      {"a deleted file", [](const std::string& ready) { fs::remove(ready + "/src/main.c"); }},
+      {"a staged file",
+       [](const std::string& ready) {
+         write_file(ready + "/staged.txt", "1\n");
+         git(ready, {"add", "staged.txt"});
+       }},
+  };
+  const std::string planted = make_ready(recipe_);
+  write_file(planted + "/setup-output.txt", "written after it was made ready\n");
+  EXPECT_EQ(remove_unusable_ready_worktrees(project_, recipe_), 1u);
+  EXPECT_FALSE(fs::exists(planted));
+
+  int card = 0;
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    const std::string set_up = [&] {
+      auto preparing = add_ready_worktree(project_, recipe_);
+      EXPECT_TRUE(preparing) << preparing.error();
+      write_file(*preparing + "/setup-output.txt", "left by the setup\n");
+      return finish_ready_worktree(project_, *preparing).value();
+    }();
+    EXPECT_EQ(remove_unusable_ready_worktrees(project_, recipe_), 0u) << "the setup's output stays";
+    change(set_up);
+
+    const std::string id = "c" + std::to_string(++card);
+    auto made = start(id, recipe_);
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_FALSE(made->from_ready);
+    EXPECT_FALSE(fs::exists(set_up));
+    EXPECT_EQ(pool_folders(), 0u);
+    EXPECT_EQ(git(made->path, {"status", "--porcelain"}), "");
+    EXPECT_EQ(head(made->path), head(project_, "main"));
+  }
+}
+
 TEST_F(ReadyWorktreesTest, LocalFilesFollowTheProjectWhileTheWorktreeWaits) {
   commit_files(project_, {{".gitignore", ".env\n.env.*\n"}}, "more local files");
   ReadyRecipe recipe = recipe_;
@@ -195,6 +240,21 @@ TEST_F(ReadyWorktreesTest, HalfPreparedWorktreesOfEndedProcessesGoAndCleanUpTake
   remove_ready_worktree(project_, *live);
   EXPECT_EQ(registered_in_pool(), 0u);
   EXPECT_EQ(pool_folders(), 0u);
+}
+
+TEST_F(ReadyWorktreesTest, TrimmingKeepsTheFirstAndDiskUsageCountsThePool) {
+  EXPECT_EQ(ready_worktrees_disk_usage(project_), 0u) << "no pool yet";
+  make_ready(recipe_);
+  make_ready(recipe_);
+  make_ready(recipe_);
+  const auto before = list_ready_worktrees(project_, recipe_).value();
+  ASSERT_EQ(before.size(), 3u);
+  const uint64_t three = ready_worktrees_disk_usage(project_);
+  EXPECT_GT(three, 0u);
+  EXPECT_EQ(trim_ready_worktrees(project_, recipe_, 1), 2u);
+  EXPECT_EQ(list_ready_worktrees(project_, recipe_).value(), std::vector<std::string>{before[0]});
+  EXPECT_EQ(pool_folders(), 1u);
+  EXPECT_LT(ready_worktrees_disk_usage(project_), three);
 }
 
 TEST_F(ReadyWorktreesTest, TheFingerprintNamesEverythingAWorktreeIsPreparedFor) {

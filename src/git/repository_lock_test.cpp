@@ -1,10 +1,13 @@
 #include "git/repository_lock.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "git/worktree.h"
@@ -71,6 +74,58 @@ TEST_F(RepositoryLockTest, HoldersOfOneRepositoryTakeTurns) {
   }
   worktree_side.join();
   EXPECT_TRUE(worktree_side_entered);
+}
+
+// Another process holds the repository's lock: this one waits, says so after a second, and goes
+// on as soon as the other lets go (here by ending, as a killed Zarn would).
+TEST_F(RepositoryLockTest, AnotherProcessHoldsTheLockAndTheWaitIsTold) {
+  int held[2];
+  int release[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(held[0]);
+    ::close(release[1]);
+    const auto lock = lock_repository(worktree_);
+    (void)!::write(held[1], "h", 1);
+    char byte;
+    (void)!::read(release[0], &byte, 1);  // until the test closes its end
+    ::_exit(0);
+  }
+  ::close(held[1]);
+  ::close(release[0]);
+  char byte;
+  ASSERT_EQ(::read(held[0], &byte, 1), 1) << "the other process took the lock";
+
+  std::promise<std::string> told;
+  std::atomic<bool> entered = false;
+  std::thread waiter([&] {
+    LockWaitNotice notice([&](std::string_view message) { told.set_value(std::string(message)); });
+    const auto lock = lock_repository(project_ + "/src");
+    entered = true;
+  });
+  auto telling = told.get_future();
+  if (telling.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ::close(release[1]);
+    waiter.join();
+    ::waitpid(holder, nullptr, 0);
+    FAIL() << "the wait was never told; entered the lock meanwhile: " << entered;
+  }
+  EXPECT_EQ(telling.get(), "Waiting for another Zarn operation on this repository…");
+  EXPECT_FALSE(entered) << "the lock is the other process's";
+  {
+    // Within this process, another repository is not held back meanwhile.
+    const auto other = lock_repository(other_);
+  }
+  ::close(release[1]);
+  waiter.join();
+  EXPECT_TRUE(entered);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ::close(held[0]);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "git/paths.h"
+#include "git/ready_pool_record.h"
 #include "git/ready_worktrees.h"
 #include "git/recovery_copy.h"
 #include "git/repository.h"
@@ -28,9 +29,7 @@ bool is_listed(const std::vector<WorktreeEntry>& entries, const std::string& pat
   return false;
 }
 
-}  // namespace
-
-Result<std::vector<StaleWorktree>> list_stale_worktrees(
+Result<std::vector<StaleWorktree>> list_card_worktrees_not_active(
     const std::string& project, const std::vector<std::string>& active_card_ids) {
   auto directory = validate_project_directory(project);
   if (!directory) return std::move(directory).take_error();
@@ -51,6 +50,19 @@ Result<std::vector<StaleWorktree>> list_stale_worktrees(
   return stale;
 }
 
+}  // namespace
+
+Result<std::vector<StaleWorktree>> list_stale_worktrees(
+    const std::string& project, const std::vector<std::string>& active_card_ids,
+    const std::optional<std::vector<std::string>>& board_projects) {
+  auto stale = list_card_worktrees_not_active(project, active_card_ids);
+  if (!stale || !board_projects) return stale;
+  for (auto& ready : list_ready_worktrees_off_the_board(*board_projects)) {
+    stale->push_back(std::move(ready));
+  }
+  return stale;
+}
+
 Result<uint32_t> cleanup_stale_worktrees(const std::string& project,
                                          const std::vector<std::string>& worktree_paths) {
   auto directory = validate_project_directory(project);
@@ -62,8 +74,19 @@ Result<uint32_t> cleanup_stale_worktrees(const std::string& project,
   // Taken once, before anything is removed, so each path is matched to the branch it had.
   auto entries = list_worktrees(*directory);
   if (!entries) return std::move(entries).take_error();
-  // Every path is checked before the first removal: one stranger in the list stops it all.
+  // Ready worktrees of repositories off the board: not this repository's, and holding nothing of
+  // anyone's.
+  std::vector<std::pair<std::string, std::string>> ready_off_the_board;  // (root, path)
+  std::vector<std::string> card_paths;
   for (const auto& path : worktree_paths) {
+    if (auto root = remembered_pool_holding(path); root && !is_listed(*entries, path)) {
+      ready_off_the_board.emplace_back(*root, path);
+    } else {
+      card_paths.push_back(path);
+    }
+  }
+  // Every path is checked before the first removal: one stranger in the list stops it all.
+  for (const auto& path : card_paths) {
     const bool gone_already = !exists_on_disk(path) && !is_listed(*entries, path);
     if (gone_already) continue;
     if (auto worktree = require_card_worktree(*directory, path); !worktree) {
@@ -75,7 +98,11 @@ Result<uint32_t> cleanup_stale_worktrees(const std::string& project,
   prune_worktrees(*directory);
 
   uint32_t processed = 0;
-  for (const auto& path : worktree_paths) {
+  for (const auto& [root, path] : ready_off_the_board) {
+    remove_ready_worktree(root, path);
+    ++processed;
+  }
+  for (const auto& path : card_paths) {
     std::optional<std::string> branch;
     for (const auto& entry : *entries) {
       if (!paths_equal(entry.path, path)) continue;

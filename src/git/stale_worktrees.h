@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,12 @@
 namespace zarn {
 
 // The card worktrees of the project whose card id is not in `active_card_ids` (exact comparison),
-// in git's order. A folder that is not a git repository has none.
+// in git's order. A folder that is not a git repository has none. With `board_projects` (the
+// project folders on the board), then the ready worktrees of repositories none of them belongs to
+// (git/ready_pool_record.h), without a branch.
 Result<std::vector<StaleWorktree>> list_stale_worktrees(
-    const std::string& project, const std::vector<std::string>& active_card_ids);
+    const std::string& project, const std::vector<std::string>& active_card_ids,
+    const std::optional<std::vector<std::string>>& board_projects = std::nullopt);
 
 // Removes each given worktree (forced, after a recovery copy of whatever of it is on no other
 // branch) and deletes the branch the listing showed checked out there (forced, merged or not),
@@ -26,7 +30,8 @@ Result<std::vector<StaleWorktree>> list_stale_worktrees(
 // neither gone already nor a card worktree of the project ("Not a worktree of this project:
 // <path>") stops the whole call before anything is removed. Every removal is best-effort, all of it
 // under the repository's lock, and the answer is the number of paths processed. The project's
-// ready worktrees (git/ready_worktrees.h) go too.
+// ready worktrees (git/ready_worktrees.h) go too, and so does any given path that is a ready
+// worktree of a repository off the board (as list_stale_worktrees gave it).
 Result<uint32_t> cleanup_stale_worktrees(const std::string& project,
                                          const std::vector<std::string>& worktree_paths);
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "git/ready_worktrees.h"
 #include "git/worktree.h"
 #include "support/git_environment.h"
 #include "support/test_support.h"
@@ -122,6 +123,33 @@ TEST_F(StaleWorktreesTest, CleanupOfHandDeletedAndUnknownPaths) {
   EXPECT_TRUE(fs::exists(path_of("zarn/a") + "/README.md"));
   EXPECT_TRUE(branch_exists("main"));
   EXPECT_TRUE(branch_exists("zarn/a"));
+}
+
+// A project taken off the board leaves its ready worktrees beside its repository; the clean-up of
+// a project still on it lists and removes them.
+TEST_F(StaleWorktreesTest, ReadyWorktreesOfProjectsOffTheBoardAreListedAndRemoved) {
+  const std::string gone = temp_ / "gone/app";
+  init_repository(gone);
+  const ReadyRecipe recipe{"main", {.copy_patterns = {}, .ready_worktrees = 1}};
+  auto preparing = add_ready_worktree(gone, recipe);
+  ASSERT_TRUE(preparing) << preparing.error();
+  const std::string ready = finish_ready_worktree(gone, *preparing).value();
+
+  auto on_the_board = list_stale_worktrees(project_, {"a", "b", "c"}, {{project_, gone + "/"}});
+  ASSERT_TRUE(on_the_board) << on_the_board.error();
+  EXPECT_TRUE(on_the_board->empty());
+  auto off_the_board = list_stale_worktrees(project_, {"a", "b", "c"}, {{project_}});
+  ASSERT_TRUE(off_the_board) << off_the_board.error();
+  ASSERT_EQ(off_the_board->size(), 1u);
+  EXPECT_EQ(off_the_board->at(0).path, ready);
+  EXPECT_FALSE(off_the_board->at(0).branch);
+
+  auto cleaned = cleanup_stale_worktrees(project_, {ready});
+  ASSERT_TRUE(cleaned) << cleaned.error();
+  EXPECT_EQ(*cleaned, 1u);
+  EXPECT_FALSE(fs::exists(ready));
+  EXPECT_EQ(git(gone, {"worktree", "list"}).find("/.ready/"), std::string::npos);
+  EXPECT_TRUE(list_stale_worktrees(project_, {"a", "b", "c"}, {{project_}})->empty());
 }
 
 }  // namespace

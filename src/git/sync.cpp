@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "git/merge.h"
+#include "git/ref_names.h"
 #include "git/repository.h"
 #include "git/runner.h"
 #include "util/process.h"
@@ -76,6 +77,8 @@ Result<BranchSyncStatus> get_branch_sync_status(const std::string& project,
                                                 const std::string& worktree) {
   auto directory = validate_project_directory(project);
   if (!directory) return std::move(directory).take_error();
+  if (auto valid = check_branch_name(branch); !valid) return std::move(valid).take_error();
+  if (auto valid = check_base_branch(base_branch); !valid) return std::move(valid).take_error();
   if (auto status = ensure_git_repository(*directory); !status) {
     return std::move(status).take_error();
   }

@@ -2,6 +2,7 @@
 
 #include "git/merge.h"
 #include "git/repository.h"
+#include "git/repository_lock.h"
 #include "git/stale_worktrees.h"
 #include "git/sync.h"
 #include "git/worktree.h"
@@ -40,8 +41,9 @@ Result<Json> resolve_workspace_paths_command(CommandContext&, const CommandArgs&
 }
 
 Result<Json> list_stale_worktrees_command(CommandContext&, const CommandArgs& args) {
-  return to_answer(
-      list_stale_worktrees(args.string("projectPath"), args.string_list("activeCardIds")));
+  return to_answer(list_stale_worktrees(args.string("projectPath"),
+                                        args.string_list("activeCardIds"),
+                                        args.optional_string_list("boardProjectPaths")));
 }
 
 Result<Json> cleanup_stale_worktrees_command(CommandContext&, const CommandArgs& args) {
@@ -49,14 +51,21 @@ Result<Json> cleanup_stale_worktrees_command(CommandContext&, const CommandArgs&
       cleanup_stale_worktrees(args.string("projectPath"), args.string_list("worktreePaths")));
 }
 
-Result<Json> merge_and_cleanup_command(CommandContext&, const CommandArgs& args) {
+// The card a branch belongs to, for its log; none for another branch.
+std::string card_of_branch(const std::string& branch) {
+  return card_id_from_branch(branch).value_or("");
+}
+
+Result<Json> merge_and_cleanup_command(CommandContext& context, const CommandArgs& args) {
+  const auto notice = card_log_notice(context.events, card_of_branch(args.string("branchName")));
   return to_answer(merge_and_cleanup(args.string("projectPath"), args.string("branchName"),
                                      args.string("worktreePath"), args.string("commitMessage"),
                                      args.boolean("usesGit"), args.string("baseBranch"),
                                      args.optional_string("cardTitle")));
 }
 
-Result<Json> discard_worktree_command(CommandContext&, const CommandArgs& args) {
+Result<Json> discard_worktree_command(CommandContext& context, const CommandArgs& args) {
+  const auto notice = card_log_notice(context.events, card_of_branch(args.string("branchName")));
   return to_answer(discard_worktree(args.string("projectPath"), args.string("branchName"),
                                     args.string("worktreePath"), args.boolean("usesGit"),
                                     args.optional_string("cardTitle")));
@@ -97,7 +106,7 @@ std::vector<CommandSpec> workspace_commands() {
        false,
        resolve_workspace_paths_command},
       {"list_stale_worktrees",
-       {kProjectPath, kActiveCardIds},
+       {kProjectPath, kActiveCardIds, {"boardProjectPaths", ArgType::kOptionalStringList}},
        RunMode::kAsync,
        false,
        list_stale_worktrees_command},

@@ -7,6 +7,7 @@
 #include "git/paths.h"
 #include "git/ready_worktrees.h"
 #include "git/recovery_copy.h"
+#include "git/ref_names.h"
 #include "git/repository.h"
 #include "git/repository_lock.h"
 #include "git/runner.h"
@@ -174,6 +175,9 @@ Result<EnsuredWorktree> ensure_prepared_worktree(const std::string& project,
                                                  const std::string& branch,
                                                  const std::string& base_branch,
                                                  const WorktreeSetup& setup) {
+  // Before any git process: `git worktree add -b` hands the name to `git branch` unguarded.
+  if (auto valid = check_branch_name(branch); !valid) return std::move(valid).take_error();
+  if (auto valid = check_base_branch(base_branch); !valid) return std::move(valid).take_error();
   auto directory = validate_project_directory(project);
   if (!directory) return std::move(directory).take_error();
   if (auto status = ensure_git_repository(*directory); !status) {

@@ -7,6 +7,7 @@
 #include "git/empty_directories.h"
 #include "git/merge.h"
 #include "git/recovery_copy.h"
+#include "git/ref_names.h"
 #include "git/repository.h"
 #include "git/repository_lock.h"
 #include "git/runner.h"
@@ -63,10 +64,13 @@ Result<std::string> create_pull_request(const PullRequestRequest& request) {
   if (auto repository = ensure_git_repository(request.project_path); !repository) {
     return std::move(repository).take_error();
   }
-  // A branch name is given to git and gh as a bare argument: one that begins with "-" would be
-  // read as an option (`git push --receive-pack=...` runs a program). Git never names a branch so.
-  if (request.branch_name.starts_with('-')) {
-    return Error{"Invalid branch name: " + request.branch_name};
+  // A branch name is given to gh as a bare argument: one that begins with "-" would be read as an
+  // option. Git never names a branch so.
+  if (auto valid = check_branch_name(request.branch_name); !valid) {
+    return std::move(valid).take_error();
+  }
+  if (auto valid = check_base_branch(request.base_branch); !valid) {
+    return std::move(valid).take_error();
   }
   if (!something_exists_at(request.worktree_path)) return Error{std::string(kWorktreeGoneMessage)};
   auto worktree = require_card_worktree(*directory, request.worktree_path);

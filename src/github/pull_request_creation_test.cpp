@@ -126,7 +126,9 @@ TEST_F(CreatePullRequestTest, RefusesBeforeChangingAnything) {
   auto bad_branch = create_pull_request(
       {project_, worktree_, "--receive-pack=touch /tmp/owned", "main", "t", "b", "m"});
   ASSERT_FALSE(bad_branch);
-  EXPECT_EQ(bad_branch.error(), "Invalid branch name: --receive-pack=touch /tmp/owned");
+  EXPECT_EQ(bad_branch.error(),
+            "Invalid branch name \"--receive-pack=touch /tmp/owned\": git does not allow it as a "
+            "branch name.");
 
   auto gone = create_pull_request(
       {project_, temp_ / "zarn-worktrees/none", kBranch, "main", "t", "b", "m"});

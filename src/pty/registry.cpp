@@ -490,6 +490,11 @@ Status PtyRegistry::run_in_background(std::function<void()> task) {
   return {};
 }
 
+bool PtyRegistry::shutting_down() {
+  std::lock_guard lock(sessions_mutex_);
+  return closing_;
+}
+
 void PtyRegistry::shutdown() {
   {
     std::lock_guard lock(sessions_mutex_);

@@ -158,6 +158,8 @@ class PtyRegistry {
   // Refuses new sessions and tasks, ends every session and waits for every thread the registry
   // started. Idempotent.
   void shutdown();
+  // True once shutdown() has begun: a background task that waits for something else stops.
+  bool shutting_down();
 
  private:
   Status spawn_internal(const std::string& card_id, const std::string& working_directory,

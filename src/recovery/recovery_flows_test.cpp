@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 
+#include "core/json.h"
 #include "git/file_archive.h"
 #include "git/merge.h"
 #include "git/recovery_store.h"
@@ -332,6 +333,38 @@ TEST_F(RecoveryFlowTest, AFailedCopyStopsTheDestruction) {
   auto cleaned = cleanup_stale_worktrees(project_, {worktree_});
   ASSERT_FALSE(cleaned);
   EXPECT_TRUE(fs::exists(worktree_ + "/wip.txt"));
+}
+
+// The record is a file in the data folder: a ref or commit edited into it is refused before git
+// sees it, never read as an option.
+TEST_F(RecoveryFlowTest, ARecordNamingAnOptionIsRefused) {
+  commit_files(worktree_, {{"card.txt", "committed on the card\n"}}, "Card commit");
+  ASSERT_TRUE(discard_worktree(project_, "zarn/c1", worktree_, true));
+  const auto saved = copies();
+  ASSERT_EQ(saved.size(), 1u);
+  const std::string manifest = saved[0].path + "/" + std::string(kRecoveryManifest);
+  const Json original = Json::parse(read_file(manifest));
+  const std::string planted = temp_ / "planted";
+  const std::string refs_before = git(project_, {"for-each-ref"});
+  const std::vector<std::pair<std::string, std::string>> edits = {
+      {"bundleRef", "--upload-pack=touch " + planted},
+      {"bundleRef", "refs/heads/-D"},
+      {"head", "--output=" + planted},
+  };
+  for (const auto& [field, value] : edits) {
+    SCOPED_TRACE(field + ": " + value);
+    Json edited = original;
+    edited[field] = value;
+    write_file(manifest, edited.dump());
+    for (const std::string& target : {std::string(), std::string(temp_.path())}) {
+      auto restored = restore_recovery(saved[0].id, target);
+      ASSERT_FALSE(restored);
+      EXPECT_EQ(restored.error(), "The recovery record of " + saved[0].id + " names no " +
+                                      (field == "head" ? "commit: " : "branch: ") + value);
+    }
+    EXPECT_FALSE(fs::exists(planted));
+    EXPECT_EQ(git(project_, {"for-each-ref"}), refs_before);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "git/file_archive.h"
 #include "git/paths.h"
 #include "git/recovery_store.h"
+#include "git/ref_names.h"
 #include "git/repository.h"
 #include "git/tool_run.h"
 #include "git/worktree_guard.h"
@@ -23,7 +24,7 @@ std::string piece(const RecoveredWork& work, std::string_view name) {
 }
 
 bool commit_exists(const std::string& repository, const std::string& commit) {
-  return run_git_raw(repository, {"cat-file", "-e", commit + "^{commit}"}).ok();
+  return run_git_raw(repository, {"cat-file", "-e", "--end-of-options", commit + "^{commit}"}).ok();
 }
 
 // Applies the patch and unpacks the archives into `folder`; `env` keeps git from looking for a
@@ -76,9 +77,9 @@ Result<std::string> restore_into_project(const RecoveredWork& work) {
 
   std::vector<std::string> add = {"worktree", "add"};
   if (work.commit_count > 0) {
-    auto fetched =
-        run_git_raw(repository, {"fetch", "--no-tags", "--quiet", piece(work, kCommitsBundle),
-                                 *work.bundle_ref + ":refs/heads/" + branch});
+    auto fetched = run_git_raw(
+        repository, {"fetch", "--no-tags", "--quiet", "--end-of-options",
+                     piece(work, kCommitsBundle), *work.bundle_ref + ":refs/heads/" + branch});
     if (!fetched) return std::move(fetched).take_error();
     add.insert(add.end(), {"--end-of-options", folder, branch});
   } else {
@@ -117,8 +118,8 @@ Status unpack_base_tree(const RecoveredWork& work, const std::string& folder) {
                  *work.head};
   }
   const std::string archive = folder + "/.zarn-base.tar";
-  auto archived =
-      run_git_raw(repository, {"archive", "--format=tar", "--output=" + archive, *work.head});
+  auto archived = run_git_raw(repository, {"archive", "--format=tar", "--output=" + archive,
+                                           "--end-of-options", *work.head});
   if (!archived) return std::move(archived).take_error();
   auto extracted = extract_tar(archive, folder);
   std::error_code ignored;
@@ -146,11 +147,34 @@ Result<std::string> restore_into_folder(const RecoveredWork& work, const std::st
   return folder;
 }
 
+bool is_object_id(std::string_view text) {
+  return (text.size() == 40 || text.size() == 64) &&
+         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The record is a file anyone who can write the data folder may have edited: its commit and ref
+// reach git, so they must be what Zarn writes there (a hash, and HEAD or a branch's full ref).
+Status check_recorded_names(const RecoveredWork& work) {
+  if (work.head && !is_object_id(*work.head)) {
+    return Error{"The recovery record of " + work.id + " names no commit: " + *work.head};
+  }
+  if (work.commit_count == 0) return {};
+  const std::string ref = work.bundle_ref.value_or("");
+  constexpr std::string_view kHeads = "refs/heads/";
+  const bool valid =
+      ref == "HEAD" || (ref.starts_with(kHeads) && is_valid_branch_name(ref.substr(kHeads.size())));
+  if (!valid) {
+    return Error{"The recovery record of " + work.id + " names no branch: " + std::string(ref)};
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> restore_recovery(const std::string& id, const std::string& target_folder) {
   auto work = find_recovery(id);
   if (!work) return std::move(work).take_error();
+  if (auto valid = check_recorded_names(*work); !valid) return std::move(valid).take_error();
   if (trim(target_folder).empty()) return restore_into_project(*work);
   return restore_into_folder(*work, target_folder);
 }

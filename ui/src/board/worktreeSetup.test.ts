@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
+import * as ops from './operations';
 import { defaultSettings } from './operations';
 import type { SandboxArgument } from './sandbox';
 import type { ProjectSettings } from './types';
+import { wantsReadyWorktrees } from './useReadyWorktrees';
 import { linesToList, worktreeSetupArgs } from './worktreeSetup';
 
 describe('worktree setup of a start', () => {
@@ -40,5 +42,17 @@ describe('worktree setup of a start', () => {
 
   it('reads one entry per line', () => {
     expect(linesToList(' .env \n\n*.local\n  ')).toEqual(['.env', '*.local']);
+  });
+});
+
+describe('when the page asks for ready worktrees', () => {
+  it('not for a project only looked at; once a card was started; always to remove them at 0', () => {
+    let state = ops.initialBoardState('p1', 0);
+    state = ops.updateSettings(state, { usesGit: true, projectPath: '/src/app' }, 1);
+    state = ops.addCard(state, { title: 'T', description: '', attachedFiles: [] }, 'a', 2);
+    expect(wantsReadyWorktrees(state)).toBe(false);
+    expect(wantsReadyWorktrees(ops.updateSettings(state, { readyWorktrees: 0 }, 3))).toBe(true);
+    expect(wantsReadyWorktrees(ops.updateCard(state, 'a', { agentStartedAt: 5 }, 3))).toBe(true);
+    expect(wantsReadyWorktrees(ops.updateCard(state, 'a', { branchName: 'zarn/a' }, 3))).toBe(true);
   });
 });

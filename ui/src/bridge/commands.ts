@@ -212,7 +212,10 @@ export interface CoreCommands {
   >;
   resolve_worktree_path_command: Command<{ projectPath: string; cardId: string }, string>;
   resolve_workspace_paths_command: Command<{ projectPath: string; cardId: string }, WorkspacePaths>;
-  list_stale_worktrees: Command<{ projectPath: string; activeCardIds: string[] }, StaleWorktree[]>;
+  list_stale_worktrees: Command<
+    { projectPath: string; activeCardIds: string[]; boardProjectPaths?: string[] },
+    StaleWorktree[]
+  >;
   cleanup_stale_worktrees: Command<{ projectPath: string; worktreePaths: string[] }, number>;
   list_recoveries: Command<Record<string, never>, RecoveredWork[]>;
   sandbox_status: Command<Record<string, never>, SandboxStatus>;
@@ -254,6 +257,7 @@ export interface CoreCommands {
     Omit<AgentLaunchArgs, 'cardId' | 'branchName' | 'agentCommand' | 'agentPrompt' | 'agentBinary'>,
     null
   >;
+  ready_worktrees_disk_usage: Command<{ projectPath: string }, number>;
   list_agent_runs: Command<Record<string, never>, AgentRun[]>;
   acknowledge_agent_run: Command<{ cardId: string; startedAt: number }, boolean>;
   cancel_agent_task: Command<{ cardId: string }, null>;

@@ -165,7 +165,8 @@ export const coreTable = {
     "list_recoveries": {},
     "list_stale_worktrees": {
       "projectPath": "string",
-      "activeCardIds": "string[]"
+      "activeCardIds": "string[]",
+      "boardProjectPaths?": "string[] | null"
     },
     "merge_and_cleanup": {
       "projectPath": "string",
@@ -199,6 +200,9 @@ export const coreTable = {
     },
     "read_text_file": {
       "path": "string"
+    },
+    "ready_worktrees_disk_usage": {
+      "projectPath": "string"
     },
     "resize_card_pty": {
       "cardId": "string",

@@ -9,6 +9,14 @@ function activeCardIds(): string[] {
   return cardsKeepingTheirWork(activeCards(boardStore.getState()));
 }
 
+// So that the ready worktrees of projects taken off the board are listed too.
+function boardProjectPaths(): string[] {
+  return boardStore
+    .getState()
+    .projects.map((project) => project.settings.projectPath)
+    .filter((path) => path.trim() !== '');
+}
+
 export function StaleWorktrees({ projectPath, onCleanedUp }: { projectPath: string; onCleanedUp: () => void }) {
   const [entries, setEntries] = useState<StaleWorktree[]>([]);
   const [scanning, setScanning] = useState(false);
@@ -18,7 +26,7 @@ export function StaleWorktrees({ projectPath, onCleanedUp }: { projectPath: stri
   const list = useCallback(async () => {
     setScanning(true);
     try {
-      setEntries(await callCore('list_stale_worktrees', { projectPath, activeCardIds: activeCardIds() }));
+      setEntries(await callCore('list_stale_worktrees', { projectPath, activeCardIds: activeCardIds(), boardProjectPaths: boardProjectPaths() }));
     } catch (error) {
       setEntries([]);
       setMessage(String(error));
@@ -58,8 +66,8 @@ export function StaleWorktrees({ projectPath, onCleanedUp }: { projectPath: stri
         </button>
       </div>
       <p className="hint">
-        Remove leftover zarn worktrees not tied to active In Progress or In Review cards. Work that is on no branch is kept under
-        Recovered work first.
+        Remove leftover zarn worktrees not tied to active In Progress or In Review cards, and the ready worktrees of projects no
+        longer on the board. Work that is on no branch is kept under Recovered work first.
       </p>
       {scanning ? (
         <p className="hint">Scanning…</p>

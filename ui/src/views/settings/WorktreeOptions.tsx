@@ -3,6 +3,7 @@
 // so a line being typed is never cut short.
 import { useEffect, useState } from 'react';
 import { activeSettings } from '../../board/operations';
+import { callCore } from '../../bridge/commands';
 import { board, useBoard } from '../../board/store';
 import type { ProjectSettings } from '../../board/types';
 import {
@@ -12,6 +13,29 @@ import {
   listToLines,
   readyWorktreeCount,
 } from '../../board/worktreeSetup';
+import { readyDiskUsageText } from './settingsText';
+
+// How much disk the project's ready worktrees take, asked again when the count changes (a lower
+// count removes some at once) and a little later, once a refill has had time to change the pool.
+function useReadyDiskUsage(projectPath: string, count: number): number | undefined {
+  const [bytes, setBytes] = useState<number | undefined>(undefined);
+  useEffect(() => {
+    let current = true;
+    const ask = () =>
+      void callCore('ready_worktrees_disk_usage', { projectPath })
+        .then((answer) => current && setBytes(answer))
+        .catch(() => current && setBytes(undefined));
+    ask();
+    const later = window.setTimeout(ask, READY_USAGE_RECHECK_MS);
+    return () => {
+      current = false;
+      window.clearTimeout(later);
+    };
+  }, [projectPath, count]);
+  return bytes;
+}
+
+const READY_USAGE_RECHECK_MS = 3_000;
 
 export function ListField({
   label,
@@ -48,6 +72,7 @@ export function WorktreeOptions() {
   const settings = useBoard(activeSettings);
   const save = (patch: Partial<ProjectSettings>) => board.updateSettings(patch);
   const [setup, setSetup] = useState(settings.setupCommand ?? '');
+  const readyBytes = useReadyDiskUsage(settings.projectPath, readyWorktreeCount(settings));
   useEffect(() => setSetup(settings.setupCommand ?? ''), [settings.setupCommand]);
   if (!settings.usesGit) return null;
   return (
@@ -84,6 +109,7 @@ export function WorktreeOptions() {
           }}
         />
         <span className="hint">Worktrees prepared ahead (checked out, files copied, setup run), so a card starts at once. 0: off.</span>
+        {readyBytes !== undefined && <span className="hint" data-testid="ready-disk-usage">{readyDiskUsageText(readyBytes)}</span>}
       </label>
       <ListField
         label="Only check out these folders"

@@ -9,6 +9,7 @@ import {
   modelListHeight,
   modelListOpensAbove,
   parallelEntry,
+  readyDiskUsageText,
   recoveryContents,
   relativePathProblem,
   sizeLabel,
@@ -107,5 +108,8 @@ describe('stale worktrees and recovered work', () => {
     expect(sizeLabel(512)).toBe('512 bytes');
     expect(sizeLabel(1536)).toBe('1.5 KB');
     expect(sizeLabel(3 * 1024 * 1024 * 1024)).toBe('3.0 GB');
+    expect(readyDiskUsageText(undefined)).toBe('');
+    expect(readyDiskUsageText(0)).toBe('No ready worktrees on disk.');
+    expect(readyDiskUsageText(5 * 1024 * 1024)).toBe('Ready worktrees use 5.0 MB of disk.');
   });
 });

@@ -62,6 +62,12 @@ export function sizeLabel(bytes: number): string {
   return unit === 0 ? `${value} bytes` : `${value.toFixed(1)} ${sizeUnits[unit]}`;
 }
 
+// The line under "Keep N worktrees ready": how much disk the ready worktrees take now.
+export function readyDiskUsageText(bytes: number | undefined): string {
+  if (bytes === undefined) return '';
+  return bytes === 0 ? 'No ready worktrees on disk.' : `Ready worktrees use ${sizeLabel(bytes)} of disk.`;
+}
+
 // What a recovery copy holds, in words: "changes, ignored files, 2 commits".
 export function recoveryContents(work: RecoveredWork): string {
   const parts: string[] = [];
