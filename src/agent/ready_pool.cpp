@@ -12,6 +12,7 @@
 #include "git/worktree.h"
 #include "pty/output_filter.h"
 #include "pty/registry.h"
+#include "sandbox/run_network.h"
 #include "util/text.h"
 
 namespace zarn {
@@ -48,7 +49,11 @@ Status ReadyWorktreePool::run_setup(const std::string& project, const std::strin
   // No branch of a card yet: nothing of git is the setup's to write.
   const AgentWorkspace workspace{
       .worktree_path = worktree, .agent_directory = *folder, .uses_git = true};
-  auto confined = confine_start(project, workspace, {}, sandbox);
+  // The setup's network follows the project's policy as a card's would; no card's log is there to
+  // tell what it refused.
+  auto network = RunNetwork::start(sandbox, {}, [](const std::string&) {});
+  if (!network) return std::move(network).take_error();
+  auto confined = confine_start(project, workspace, {}, sandbox, {}, (*network)->proxy_socket());
   if (!confined) return std::move(confined).take_error();
   OrchestratedOptions options;
   options.filter = std::make_shared<HiddenOutput>();
