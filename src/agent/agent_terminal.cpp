@@ -11,6 +11,13 @@ namespace zarn {
 
 Result<std::string> open_agent_in_terminal(PtyRegistry& registry,
                                            const InteractiveAgentRequest& request) {
+  // The external terminal gets the prompt as the tool's one argument.
+  const std::string command = request.prefer_external_terminal
+                                  ? request.agent_binary + " \"{{prompt}}\""
+                                  : request.agent_command;
+  auto passing = choose_prompt_passing(command, request.agent_prompt, request.agent_binary,
+                                       AgentMode::kInteractive);
+  if (!passing) return std::move(passing).take_error();
   auto workspace = resolve_agent_workspace(request.project_path, request.card_id,
                                            request.branch_name, request.base_branch, request.setup);
   if (!workspace) return std::move(workspace).take_error();
@@ -21,8 +28,8 @@ Result<std::string> open_agent_in_terminal(PtyRegistry& registry,
     if (!opened) return std::move(opened).take_error();
     return workspace->worktree_path;
   }
-  auto injected =
-      inject_prompt_into_command(request.agent_command, request.agent_prompt, request.card_id);
+  auto injected = inject_prompt_into_command(request.agent_command, request.agent_prompt,
+                                             request.card_id, *passing);
   if (!injected) return std::move(injected).take_error();
   // A new worktree is set up in the terminal itself, in view; the agent starts only after a
   // setup that succeeded.
@@ -33,7 +40,7 @@ Result<std::string> open_agent_in_terminal(PtyRegistry& registry,
   const std::string text =
       "cd " + quote_shell_word(decode_utf8_lossy(folder)) + " && " + setup +
       build_agent_shell_command(injected->command, request.agent_binary, injected->prompt_file,
-                                AgentMode::kInteractive);
+                                AgentMode::kInteractive, injected->on_standard_input);
   if (auto spawned = registry.spawn_interactive(request.card_id, folder, text); !spawned) {
     return std::move(spawned).take_error();
   }
