@@ -5,7 +5,9 @@
 
 #include "agent/headless_run.h"
 #include "git/repository.h"
+#include "git/setup_changes.h"
 #include "git/worktree.h"
+#include "pty/agent_lines.h"
 #include "pty/output_filter.h"
 #include "pty/registry.h"
 #include "util/text.h"
@@ -13,11 +15,33 @@
 namespace zarn {
 namespace {
 
-// A setup run ahead of any card is shown nowhere.
-class HiddenOutput : public OutputFilter {
+// The most of a setup's log kept for the card that takes its worktree: the end of it.
+constexpr size_t kKeptSetupOutput = 64 * 1024;
+
+// A setup run ahead of any card is shown nowhere; its log lines are kept for the card that takes
+// the worktree.
+class KeptOutput : public OutputFilter {
  public:
-  void feed(std::string_view, std::string&) override {}
-  void finish(std::string&) override {}
+  void feed(std::string_view bytes, std::string&) override {
+    lines_.feed(bytes, [this](std::string_view line) { keep(line); });
+  }
+  void finish(std::string&) override {
+    lines_.finish([this](std::string_view line) { keep(line); });
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  void keep(std::string_view line) {
+    text_.append(line);
+    if (!text_.ends_with('\n')) text_.push_back('\n');
+    if (text_.size() > kKeptSetupOutput) {
+      const size_t cut = text_.find('\n', text_.size() - kKeptSetupOutput);
+      text_.erase(0, cut == std::string::npos ? 0 : cut + 1);
+    }
+  }
+
+  AgentLines lines_;
+  std::string text_;
 };
 
 std::string setup_session_id() {
@@ -38,8 +62,14 @@ Status ReadyWorktreePool::run_setup(const std::string& project, const std::strin
   if (!folder) return std::move(folder).take_error();
   std::error_code ignored;
   std::filesystem::create_directories(*folder, ignored);
-  return run_setup_command(registry_, setup_session_id(), *folder, command,
-                           {.filter = std::make_shared<HiddenOutput>()});
+  const auto output = std::make_shared<KeptOutput>();
+  if (auto setup =
+          run_setup_command(registry_, setup_session_id(), *folder, command, {.filter = output});
+      !setup) {
+    return setup;
+  }
+  if (auto noted = record_setup_changes(worktree); !noted) return noted;
+  return keep_setup_output(worktree, output->text());
 }
 
 void ReadyWorktreePool::keep_ready(const std::string& project, const ReadyRecipe& recipe,
