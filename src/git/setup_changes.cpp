@@ -238,8 +238,7 @@ Status leave_out_of_index(const std::string& worktree, const std::vector<std::st
   for (const auto& path : paths) listed.append(path).push_back('\0');
   const Environment environment{{"GIT_INDEX_FILE", index_file}, {"GIT_LITERAL_PATHSPECS", "1"}};
   if (!run_git_raw(worktree,
-                   {"reset", "-q", "--pathspec-from-file=-", "--pathspec-file-nul",
-                    "--end-of-options", revision},
+                   {"reset", "-q", "--pathspec-from-file=-", "--pathspec-file-nul", revision},
                    environment, listed)) {
     return Error{"Could not leave the setup's files out of the work of " + worktree};
   }

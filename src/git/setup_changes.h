@@ -37,7 +37,7 @@ std::vector<std::string> untouched_setup_files(const std::string& worktree);
 
 // Sets the entries of `paths` in the index file back to their version in `revision`, removing
 // those `revision` lacks, so that a commit or patch made from it leaves them out. Names are taken
-// literally.
+// literally; `revision` is one the caller names ("HEAD"), never an outside input.
 Status leave_out_of_index(const std::string& worktree, const std::vector<std::string>& paths,
                           const std::string& revision, const std::string& index_file);
 

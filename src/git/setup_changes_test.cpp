@@ -72,7 +72,9 @@ TEST_F(SetupChangesTest, WhatSetupLeftIsNotTheCardsWork) {
   EXPECT_EQ(counts(diff_worktree_stats(worktree_, "main")), std::make_tuple(0u, 0u, 0u))
       << "nothing of the agent's yet";
   EXPECT_TRUE(reviewed_paths().empty());
-  EXPECT_EQ(diff_worktree_text(worktree_, "main").find("setup-ran"), std::string::npos);
+  const std::string text = diff_worktree_text(worktree_, "main");
+  EXPECT_EQ(text.find("changes vs main"), std::string::npos) << "only git's status: " << text;
+  EXPECT_EQ(text.find("untracked files"), std::string::npos) << text;
 
   // The agent adds a file and changes one setup made; the rest stays as setup left it.
   write_file(worktree_ + "/feature.txt", "new\n");
