@@ -128,6 +128,6 @@ describe('worktrees made ready', () => {
     expect(existsSync(join(worktree(1), 'ran.txt'))).toBe(false);
     expect(existsSync(worktree(1))).toBe(false);
     // What the setup printed stays in the card's log.
-    expect(storedCard(server, ids[1]!)?.agentLog).toContain('npm ERR! missing lockfile');
+    await eventually(() => storedCard(server, ids[1]!)?.agentLog).toContain('npm ERR! missing lockfile');
   });
 });
