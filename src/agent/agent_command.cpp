@@ -1,5 +1,7 @@
 #include "agent/agent_command.h"
 
+#include <optional>
+
 #include "agent/claude_stream.h"
 #include "agent/prompt_files.h"
 #include "agent/stream_formats.h"
@@ -42,15 +44,86 @@ std::string headless_settings_prefix(std::string_view binary) {
   return assignments.empty() ? "" : "env " + assignments;
 }
 
+// The tools that read their whole prompt from standard input when no argument gives one, and in
+// which mode: Claude Code's print mode does; in its terminal interface standard input is the
+// user's keyboard.
+struct StandardInputReader {
+  std::string_view binary;
+  AgentMode mode;
+};
+constexpr StandardInputReader kStandardInputReaders[] = {
+    {"claude", AgentMode::kOrchestrated},
+};
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
+}
+
+// The command without its arguments that are only "{{prompt}}" (bare or in quotes of their own);
+// nothing when a "{{prompt}}" is part of a longer argument, which cannot be left out.
+std::optional<std::string> without_prompt_arguments(std::string_view command) {
+  std::string kept;
+  size_t start = 0;
+  for (size_t found; (found = command.find(kPromptPlaceholder, start)) != std::string_view::npos;) {
+    size_t begin = found;
+    size_t end = found + kPromptPlaceholder.size();
+    if (begin > 0 && end < command.size() && command[end] == command[begin - 1] &&
+        (command[end] == '"' || command[end] == '\'')) {
+      --begin;
+      ++end;
+    }
+    const bool alone = (begin == 0 || is_blank(command[begin - 1])) &&
+                       (end == command.size() || is_blank(command[end]));
+    if (!alone) return std::nullopt;
+    kept.append(command.substr(start, begin - start));
+    start = end;
+  }
+  kept.append(command.substr(start));
+  return kept;
+}
+
+std::string too_long_message(std::string_view prompt, std::string_view binary) {
+  const size_t kilobytes = (prompt.size() + 1023) / 1024;
+  return "This task's description is " + std::to_string(kilobytes) + " KB, more than the " +
+         std::to_string((kLongestArgument + 1) / 1024) + " KB " + std::string(binary) +
+         " can take on its command line. Shorten it, or put the long part in a file and attach it "
+         "to the card.";
+}
+
 }  // namespace
 
+Result<PromptPassing> choose_prompt_passing(std::string_view command, std::string_view prompt,
+                                            std::string_view binary, AgentMode mode) {
+  if (command.find(kPromptPlaceholder) == std::string_view::npos) return PromptPassing::kArgument;
+  // The argument holds the prompt and, at most, the rest of the command around it.
+  if (prompt.size() + command.size() - kPromptPlaceholder.size() <= kLongestArgument) {
+    return PromptPassing::kArgument;
+  }
+  for (const StandardInputReader& reader : kStandardInputReaders) {
+    if (reader.binary == binary && reader.mode == mode && without_prompt_arguments(command)) {
+      return PromptPassing::kStandardInput;
+    }
+  }
+  return Error{too_long_message(prompt, binary)};
+}
+
 Result<InjectedPrompt> inject_prompt_into_command(std::string_view command, std::string_view prompt,
-                                                  std::string_view card_id) {
+                                                  std::string_view card_id, PromptPassing passing) {
   if (auto valid = validate_card_id(card_id); !valid) return std::move(valid).take_error();
+  std::optional<std::string> left_out;
+  if (passing == PromptPassing::kStandardInput) {
+    left_out = without_prompt_arguments(command);
+    if (!left_out) return Error{"The prompt of this command cannot go to standard input."};
+  }
   auto prompt_file = write_prompt_file(card_id, prompt);
   if (!prompt_file) return std::move(prompt_file).take_error();
   InjectedPrompt injected;
   injected.prompt_file = std::move(*prompt_file);
+  if (left_out) {
+    injected.command = std::move(*left_out);
+    injected.on_standard_input = true;
+    return injected;
+  }
   const std::string reference = "$(cat " + quote_path(injected.prompt_file) + ")";
   size_t start = 0;
   for (size_t found; (found = command.find(kPromptPlaceholder, start)) != std::string_view::npos;
@@ -74,7 +147,8 @@ std::string resolve_agent_command(std::string_view command, std::string_view bin
 }
 
 std::string build_agent_shell_command(std::string_view command, const std::string& binary,
-                                      std::string_view prompt_file, AgentMode mode) {
+                                      std::string_view prompt_file, AgentMode mode,
+                                      bool prompt_on_standard_input) {
   const std::string resolved = resolve_cli_path(binary);
   std::string text = resolve_agent_command(command, binary, resolved);
   if (binary == "claude") {
@@ -88,7 +162,8 @@ std::string build_agent_shell_command(std::string_view command, const std::strin
   }
   const std::string_view trimmed = trim(text);
   const bool reads_standard_input = trimmed.size() >= 2 && trimmed.ends_with(" -");
-  if (binary == "codex" || reads_standard_input) text += " < " + quote_path(prompt_file);
+  if (binary == "codex" || reads_standard_input || prompt_on_standard_input)
+    text += " < " + quote_path(prompt_file);
   if (mode == AgentMode::kOrchestrated) return "exec " + headless_settings_prefix(binary) + text;
   return text + "; exec " + quote_shell_word(login_shell());
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "agent/claude_stream.h"
 #include "support/fixtures.h"
@@ -166,6 +167,72 @@ TEST_F(AgentCommandTest, StandardInputRuleAndLoginShell) {
   EXPECT_EQ(build_agent_shell_command("nonexistent-tool-zz run", "nonexistent-tool-zz", "/t/f",
                                       AgentMode::kOrchestrated),
             "exec nonexistent-tool-zz run");
+}
+
+TEST_F(AgentCommandTest, APromptLongerThanAnArgumentGoesToStandardInputOrIsRefused) {
+  const std::string long_prompt(300 * 1024, 'x');
+  const std::string refusal =
+      "This task's description is 300 KB, more than the 128 KB {} can take on its command line. "
+      "Shorten it, or put the long part in a file and attach it to the card.";
+  const auto refused_for = [&](const std::string& binary) {
+    return std::string(refusal).replace(refusal.find("{}"), 2, binary);
+  };
+  struct Case {
+    std::string command, binary;
+    AgentMode mode;
+    std::string prompt;
+    std::optional<PromptPassing> passing;  // nothing: refused
+  };
+  const Case cases[] = {
+      {kClaudeTemplate, "claude", AgentMode::kOrchestrated, "short", PromptPassing::kArgument},
+      {kClaudeTemplate, "claude", AgentMode::kOrchestrated, long_prompt,
+       PromptPassing::kStandardInput},
+      {"claude -p '{{prompt}}'", "claude", AgentMode::kOrchestrated, long_prompt,
+       PromptPassing::kStandardInput},
+      {"claude --append={{prompt}}", "claude", AgentMode::kOrchestrated, long_prompt, {}},
+      {kClaudeTemplate, "claude", AgentMode::kInteractive, long_prompt, {}},
+      {"codex exec -C /w -", "codex", AgentMode::kOrchestrated, long_prompt,
+       PromptPassing::kArgument},
+      {"opencode run \"{{prompt}}\"", "opencode", AgentMode::kOrchestrated, long_prompt, {}},
+      {"aider --message \"{{prompt}}\" --yes", "aider", AgentMode::kOrchestrated,
+       std::string(kLongestArgument - 40, 'x'), PromptPassing::kArgument},
+  };
+  for (const auto& [command, binary, mode, prompt, passing] : cases) {
+    auto chosen = choose_prompt_passing(command, prompt, binary, mode);
+    if (passing) {
+      ASSERT_TRUE(chosen) << command << ": " << chosen.error();
+      EXPECT_EQ(*chosen, *passing) << command;
+    } else {
+      ASSERT_FALSE(chosen) << command;
+      EXPECT_EQ(chosen.error(), refused_for(binary));
+    }
+  }
+}
+
+TEST_F(AgentCommandTest, EveryByteOfALongPromptReachesTheTool) {
+  testing::install_fixture("prompt-size", bin, "claude");
+  const auto received = [&](const std::string& prompt) {
+    auto passing =
+        choose_prompt_passing(kClaudeTemplate, prompt, "claude", AgentMode::kOrchestrated);
+    EXPECT_TRUE(passing);
+    auto injected = inject_prompt_into_command(kClaudeTemplate, prompt, "c1", *passing);
+    EXPECT_TRUE(injected) << injected.error();
+    ProcessSpec spec{.program = "/bin/sh",
+                     .args = {"-c", build_agent_shell_command(
+                                        injected->command, "claude", injected->prompt_file,
+                                        AgentMode::kOrchestrated, injected->on_standard_input)},
+                     .cwd = home.path()};
+    auto output = run_process(spec);
+    EXPECT_TRUE(output);
+    return output->standard_output + output->standard_error;
+  };
+  // The flags stay arguments; the prompt is all on standard input.
+  EXPECT_EQ(received(std::string(300 * 1024, 'x')),
+            "longest argument: 20\nstandard input: 307200\n");
+  // The longest that still goes as an argument, with the template's flags beside it.
+  const std::string fitting(kLongestArgument - std::string_view(kClaudeTemplate).size() + 10, 'y');
+  EXPECT_EQ(received(fitting),
+            "longest argument: " + std::to_string(fitting.size()) + "\nstandard input: 0\n");
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // (or in an external terminal window).
 #pragma once
 
-#include <optional>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "git/worktree_setup.h"

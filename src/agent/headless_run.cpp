@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <set>
 
 #include "agent/agent_command.h"
 #include "agent/agent_confinement.h"
@@ -14,9 +15,11 @@
 #include "agent/stream_formats.h"
 #include "core/events.h"
 #include "git/commits.h"
+#include "git/diff_listing.h"
 #include "git/repository.h"
 #include "git/repository_lock.h"
 #include "git/runner.h"
+#include "git/setup_changes.h"
 #include "git/worktree.h"
 #include "pty/registry.h"
 #include "sandbox/run_network.h"
@@ -114,6 +117,26 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
+// Whether every file that differs from the base branch is one the setup command left untouched
+// since (git/setup_changes.h). No when setup changed nothing, or nothing else can be told.
+bool only_setup_files_changed(const std::string& agent_directory, const std::string& base_branch) {
+  auto top = run_git_raw(agent_directory, {"rev-parse", "--show-toplevel"});
+  if (!top) return false;
+  const std::string worktree(trim(*top));
+  const std::vector<std::string> untouched = untouched_setup_files(worktree);
+  if (untouched.empty()) return false;
+  const auto fork = fork_point(worktree, base_branch);
+  if (!fork) return false;
+  auto tracked = run_git_raw(
+      worktree, {"diff", "--name-only", "-z", "--no-renames", "--end-of-options", *fork, "--"});
+  if (!tracked) return false;
+  std::vector<std::string> changed = split_nul_fields(*tracked);
+  for (auto& path : list_untracked_files(worktree)) changed.push_back(std::move(path));
+  const std::set<std::string> left_out(untouched.begin(), untouched.end());
+  return std::all_of(changed.begin(), changed.end(),
+                     [&](const std::string& path) { return left_out.contains(path); });
+}
+
 }  // namespace
 
 Result<AgentWorkspace> resolve_agent_workspace(const std::string& project_path,
@@ -198,7 +221,9 @@ bool workspace_has_changes(const std::string& agent_directory, const std::string
                            const WorkspaceSnapshot& before) {
   if (!directory_exists(agent_directory)) return false;
   const WorkspaceSnapshot after = snapshot_workspace(agent_directory);
-  if (after != before || !after.status.empty() || !after.untracked.empty()) return true;
+  if (after != before || !after.status.empty() || !after.untracked.empty()) {
+    return !only_setup_files_changed(agent_directory, base_branch);
+  }
   auto ahead =
       run_git(agent_directory, {"rev-list", "--count", "--end-of-options", base_branch + "..HEAD"});
   if (!ahead) return false;
@@ -246,8 +271,14 @@ AgentComplete run_headless_agent(PtyRegistry& registry, const AgentRunRequest& r
                                                              : workspace.head}
           : snapshot_workspace(folder);
 
-  auto injected =
-      inject_prompt_into_command(request.agent_command, request.agent_prompt, request.card_id);
+  auto passing = choose_prompt_passing(request.agent_command, request.agent_prompt,
+                                       request.agent_binary, AgentMode::kOrchestrated);
+  if (!passing) {
+    complete.message = passing.error();
+    return complete;
+  }
+  auto injected = inject_prompt_into_command(request.agent_command, request.agent_prompt,
+                                             request.card_id, *passing);
   if (!injected) {
     complete.message = injected.error();
     return complete;
@@ -259,8 +290,9 @@ AgentComplete run_headless_agent(PtyRegistry& registry, const AgentRunRequest& r
     complete.message = confined.error();
     return complete;
   }
-  const std::string shell_text = build_agent_shell_command(
-      injected->command, request.agent_binary, injected->prompt_file, AgentMode::kOrchestrated);
+  const std::string shell_text =
+      build_agent_shell_command(injected->command, request.agent_binary, injected->prompt_file,
+                                AgentMode::kOrchestrated, injected->on_standard_input);
   const StreamFormat* format = find_stream_format(request.agent_binary);
   auto stream = std::make_shared<AgentStream>(format ? format->reader : nullptr, folder);
   OrchestratedOptions options;
@@ -323,6 +355,12 @@ Status execute_agent_task(PtyRegistry& registry, EventSink& events, AgentRunReco
   const std::string card_id = request.card_id;
   const int64_t started_at = request.started_at;
   if (auto available = check_sandbox_available(request.sandbox); !available) return available;
+  // A prompt the tool cannot be given is refused before anything is made for it.
+  if (auto passing = choose_prompt_passing(request.agent_command, request.agent_prompt,
+                                           request.agent_binary, AgentMode::kOrchestrated);
+      !passing) {
+    return std::move(passing).take_error();
+  }
   // Recorded first: a second start of a card whose run goes is refused before it touches the
   // worktree or the running session.
   if (runs) {
@@ -346,11 +384,25 @@ Status execute_agent_task(PtyRegistry& registry, EventSink& events, AgentRunReco
                                            request.branch_name, request.base_branch, request.setup);
   if (!workspace) return abandoned(std::move(workspace).take_error());
   if (workspace->from_ready && !trim(request.setup.setup_command).empty()) {
-    events.emit_output(kAgentOutputEvent, request.card_id,
-                       "Setup\nDone when this worktree was made ready.\n");
+    // What the setup printed when the worktree was made ready.
+    events.emit_output(kAgentOutputEvent, request.card_id, "Setup\n");
+    const std::string kept = kept_setup_output(workspace->worktree_path)
+                                 .value_or("Done when this worktree was made ready.\n");
+    for (size_t start = 0, end; start < kept.size(); start = end + 1) {
+      end = kept.find('\n', start);
+      if (end == std::string::npos) end = kept.size() - 1;
+      events.emit_output(kAgentOutputEvent, request.card_id,
+                         std::string_view(kept).substr(start, end + 1 - start));
+    }
   }
   // In the start itself, so that a failure is a failed start: the card goes back to Tasks.
   if (needs_setup_command(*workspace, request.setup)) {
+    // Made for this start and holding nothing of the user's: the next start prepares it anew.
+    const auto start_failed = [&](Status failure) {
+      const auto lock = lock_repository(request.project_path);
+      remove_worktree_at(request.project_path, workspace->worktree_path);
+      return abandoned(std::move(failure));
+    };
     auto confined = confine_start(request.project_path, *workspace, request.branch_name,
                                   request.sandbox, {}, request.proxy_socket);
     Status setup =
@@ -358,11 +410,10 @@ Status execute_agent_task(PtyRegistry& registry, EventSink& events, AgentRunReco
                                       request.setup.setup_command, confinement_of(*confined))
                  : Status(std::move(confined).take_error());
     if (setup && confined && *confined) setup = (*confined)->finish();
-    if (!setup) {
-      // Made for this start and holding nothing of the user's: the next start prepares it anew.
-      const auto lock = lock_repository(request.project_path);
-      remove_worktree_at(request.project_path, workspace->worktree_path);
-      return abandoned(std::move(setup));
+    if (!setup) return start_failed(std::move(setup));
+    // Unnoted, the setup's files would count as the agent's work.
+    if (auto noted = record_setup_changes(workspace->worktree_path); !noted) {
+      return start_failed(std::move(noted));
     }
   }
   auto started = registry.run_in_background([&registry, &events, runs, request = std::move(request),

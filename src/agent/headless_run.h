@@ -77,8 +77,8 @@ WorkspaceSnapshot snapshot_workspace(const std::string& directory);
 std::string snapshot_workspace_head(const std::string& directory);
 
 // Whether a run left anything to review: a snapshot that differs from `before`, changes git
-// reports (tracked or untracked), or commits ahead of the base branch. A folder that is gone
-// has none.
+// reports (tracked or untracked) beyond the files the setup command left untouched, or commits
+// ahead of the base branch. A folder that is gone has none.
 bool workspace_has_changes(const std::string& agent_directory, const std::string& base_branch,
                            const WorkspaceSnapshot& before);
 
@@ -114,7 +114,9 @@ struct AgentRunRequest {
 AgentComplete run_headless_agent(PtyRegistry& registry, const AgentRunRequest& request,
                                  const AgentWorkspace& workspace);
 
-// Prepares the workspace, then starts run_headless_agent on a registry thread, which emits
+// Refuses a prompt the tool cannot be given (choose_prompt_passing), prepares the workspace (a
+// new worktree's setup command run and what it changed noted, git/setup_changes.h; a ready one's
+// setup output shown), then starts run_headless_agent on a registry thread, which emits
 // "agent-complete" when it ends. Fails (and sends nothing) when the workspace cannot be prepared.
 // With `runs`, the run is recorded before it begins and its outcome before "agent-complete" is
 // sent, so a page that hears the event finds the outcome to acknowledge.

@@ -12,6 +12,7 @@
 
 #include "agent/run_records.h"
 #include "core/events.h"
+#include "git/diff.h"
 #include "pty/registry.h"
 #include "support/event_recorder.h"
 #include "support/fixtures.h"
@@ -209,6 +210,28 @@ TEST_F(HeadlessRunTest, AToolsEventStreamBecomesReadableLinesAndExactUsage) {
   const AgentComplete plain = run("echo 'Total cost: $0.42'; touch f", "c2");
   EXPECT_EQ(plain.cost_usd, std::nullopt);
   EXPECT_EQ(plain.input_tokens, std::nullopt);
+}
+
+TEST_F(HeadlessRunTest, APromptOfAnyLengthReachesAToolThatReadsStandardInput) {
+  testing::install_fixture("prompt-size", temp / "home/.local/bin", "claude");
+  AgentRunRequest claude = request(std::string(300 * 1024, 'x'), "c1", "");
+  claude.agent_command = "claude \"{{prompt}}\" --permission-mode acceptEdits";
+  claude.agent_binary = "claude";
+  ASSERT_TRUE(execute_agent_task(registry, events, nullptr, claude));
+  ASSERT_TRUE(recorder.wait_for("agent-complete", "c1"));
+  EXPECT_EQ(testing::read_file(worktree() + "/prompt-size.txt"),
+            "longest argument: 17\nstandard input: 307200\n");
+
+  // A tool that takes its prompt only as an argument is not started at all.
+  AgentRunRequest opencode = request(std::string(300 * 1024, 'x'), "c2", "");
+  opencode.agent_command = "opencode run \"{{prompt}}\"";
+  opencode.agent_binary = "opencode";
+  const Status refused = execute_agent_task(registry, events, nullptr, opencode);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "This task's description is 300 KB, more than the 128 KB opencode can take on its "
+            "command line. Shorten it, or put the long part in a file and attach it to the card.");
+  EXPECT_FALSE(fs::exists(worktree("c2")));
 }
 
 TEST_F(HeadlessRunTest, ASilentAgentIsStoppedAndTheRunFails) {
@@ -511,6 +534,31 @@ TEST_F(HeadlessRunTest, ANewWorktreeIsSetUpBeforeTheAgentAndOnlyOnce) {
   EXPECT_FALSE(fs::exists(worktree() + "/deps.txt"));
   const auto later_lines = recorder.agent_lines("c1");
   EXPECT_EQ(std::count(later_lines.begin(), later_lines.end(), "Setup\n"), 0);
+}
+
+TEST_F(HeadlessRunTest, WhatTheSetupMadeIsNotTheAgentsWork) {
+  AgentRunRequest looking = request("echo looked around", "c1", "");
+  looking.setup = WorktreeSetup{.setup_command = "echo ok > .setup-ran; echo v2 >> README.md"};
+  ASSERT_TRUE(execute_agent_task(registry, events, nullptr, looking));
+  ASSERT_TRUE(recorder.wait_for("agent-complete", "c1"));
+  const auto complete = recorder.payloads("agent-complete", "c1").at(0).get<AgentComplete>();
+  EXPECT_TRUE(complete.success) << complete.message;
+  EXPECT_FALSE(complete.has_changes);
+  EXPECT_EQ(complete.message.rfind(kNoChangesHeading, 0), 0u) << complete.message;
+  auto stats = collect_worktree_diff_stats({project, "main", "zarn/c1", "c1"});
+  ASSERT_TRUE(stats) << stats.error();
+  EXPECT_EQ(stats->files, 0u);
+
+  // A follow-up that writes a file has that one change to review.
+  recorder_storage.emplace(events);
+  AgentRunRequest writing = request("echo new > feature.txt", "c1", "");
+  writing.setup = looking.setup;
+  ASSERT_TRUE(execute_agent_task(registry, events, nullptr, writing));
+  ASSERT_TRUE(recorder.wait_for("agent-complete", "c1"));
+  EXPECT_TRUE(recorder.payloads("agent-complete", "c1").at(0).get<AgentComplete>().has_changes);
+  stats = collect_worktree_diff_stats({project, "main", "zarn/c1", "c1"});
+  ASSERT_TRUE(stats) << stats.error();
+  EXPECT_EQ(stats->files, 1u);
 }
 
 }  // namespace

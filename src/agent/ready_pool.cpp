@@ -9,7 +9,9 @@
 #include "agent/headless_run.h"
 #include "git/repository.h"
 #include "git/repository_lock.h"
+#include "git/setup_changes.h"
 #include "git/worktree.h"
+#include "pty/agent_lines.h"
 #include "pty/output_filter.h"
 #include "pty/registry.h"
 #include "sandbox/run_network.h"
@@ -20,11 +22,33 @@ namespace {
 
 constexpr auto kPoolLockPollInterval = std::chrono::milliseconds(100);
 
-// A setup run ahead of any card is shown nowhere.
-class HiddenOutput : public OutputFilter {
+// The most of a setup's log kept for the card that takes its worktree: the end of it.
+constexpr size_t kKeptSetupOutput = 64 * 1024;
+
+// A setup run ahead of any card is shown nowhere; its log lines are kept for the card that takes
+// the worktree.
+class KeptOutput : public OutputFilter {
  public:
-  void feed(std::string_view, std::string&) override {}
-  void finish(std::string&) override {}
+  void feed(std::string_view bytes, std::string&) override {
+    lines_.feed(bytes, [this](std::string_view line) { keep(line); });
+  }
+  void finish(std::string&) override {
+    lines_.finish([this](std::string_view line) { keep(line); });
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  void keep(std::string_view line) {
+    text_.append(line);
+    if (!text_.ends_with('\n')) text_.push_back('\n');
+    if (text_.size() > kKeptSetupOutput) {
+      const size_t cut = text_.find('\n', text_.size() - kKeptSetupOutput);
+      text_.erase(0, cut == std::string::npos ? 0 : cut + 1);
+    }
+  }
+
+  AgentLines lines_;
+  std::string text_;
 };
 
 std::string setup_session_id() {
@@ -55,10 +79,17 @@ Status ReadyWorktreePool::run_setup(const std::string& project, const std::strin
   if (!network) return std::move(network).take_error();
   auto confined = confine_start(project, workspace, {}, sandbox, {}, (*network)->proxy_socket());
   if (!confined) return std::move(confined).take_error();
+  const auto output = std::make_shared<KeptOutput>();
   OrchestratedOptions options;
-  options.filter = std::make_shared<HiddenOutput>();
+  options.filter = output;
   options.confinement = confinement_of(*confined);
-  return run_setup_command(registry_, setup_session_id(), *folder, command, std::move(options));
+  if (auto setup =
+          run_setup_command(registry_, setup_session_id(), *folder, command, std::move(options));
+      !setup) {
+    return setup;
+  }
+  if (auto noted = record_setup_changes(worktree); !noted) return noted;
+  return keep_setup_output(worktree, output->text());
 }
 
 void ReadyWorktreePool::keep_ready(const std::string& project, const ReadyRecipe& recipe,

@@ -9,11 +9,12 @@
 // queue of them. A refill first removes what can no longer be taken (other settings, a base branch
 // that moved on, half-prepared leftovers, one changed since it was made ready) and those beyond the
 // count asked for, then prepares the missing ones: checkout, local files, then the setup command
-// through the login shell as a session of its own, whose output is not shown on any card. Before
-// that, the local files of those already ready are brought up to date with the project's. A failed
-// setup removes its worktree and ends the refill; the next start asks again. Shutting the registry
-// down ends a setup that is running and waits for the refill; it must happen before the pool is
-// destroyed.
+// through the login shell as a session of its own, whose output is shown on no card until one
+// takes the worktree (its log lines and what it changed are noted with the worktree,
+// git/setup_changes.h). Before that, the local files of those already ready are brought up to date
+// with the project's. A failed setup removes its worktree and ends the refill; the next start asks
+// again. Shutting the registry down ends a setup that is running and waits for the refill; it must
+// happen before the pool is destroyed.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "agent/headless_run.h"
 #include "core/events.h"
 #include "core/json.h"
+#include "git/diff.h"
 #include "pty/registry.h"
 #include "support/event_recorder.h"
 #include "support/fixtures.h"
@@ -98,7 +99,7 @@ TEST_F(ReadyPoolTest, ARefillRunsTheSetupInTheProjectFolderOfEachNewWorktree) {
 }
 
 TEST_F(ReadyPoolTest, AStartTakesAReadyWorktreeWithoutRunningTheSetupAgainAndThePoolRefills) {
-  const ReadyRecipe wanted = recipe("echo ran >> setup-runs", 1);
+  const ReadyRecipe wanted = recipe("echo ran >> setup-runs; echo prepared", 1);
   ASSERT_TRUE(pool.refill(project, wanted, 1));
   AgentRunRequest request{"c1",
                           project,
@@ -117,14 +118,15 @@ TEST_F(ReadyPoolTest, AStartTakesAReadyWorktreeWithoutRunningTheSetupAgainAndThe
   std::string log;
   for (const auto& line : recorder.payloads("agent-output", "c1"))
     log += line.at("line").get<std::string>();
-  EXPECT_EQ(log.find("Setup\nDone when this worktree was made ready.\n"), 0u) << log;
+  EXPECT_EQ(log.find("Setup\nprepared\n"), 0u) << "what the setup printed ahead: " << log;
   EXPECT_NE(log.find("ran\n"), std::string::npos) << "the setup ran once, ahead: " << log;
   EXPECT_EQ(log.find("ran\nran"), std::string::npos) << log;
   EXPECT_TRUE(wait_for_ready(wanted, 1)) << "refilled in the background";
 }
 
 TEST_F(ReadyPoolTest, AnAgentThatChangesNothingInAReadyWorktreeLeavesNothingToReview) {
-  const ReadyRecipe wanted = recipe("true", 1);
+  // The file the setup made is not the agent's.
+  const ReadyRecipe wanted = recipe("echo ok > .setup-ran", 1);
   ASSERT_TRUE(pool.refill(project, wanted, 1));
   AgentRunRequest request{
       "c1",        project, "zarn/c1", "main", "fake-agent \"{{prompt}}\"", "echo looked around",
@@ -136,6 +138,9 @@ TEST_F(ReadyPoolTest, AnAgentThatChangesNothingInAReadyWorktreeLeavesNothingToRe
   EXPECT_TRUE(complete.success) << complete.message;
   EXPECT_FALSE(complete.has_changes);
   EXPECT_EQ(ready_count(wanted), 0u) << "the start took the ready one";
+  auto stats = collect_worktree_diff_stats({project, "main", "zarn/c1", "c1"});
+  ASSERT_TRUE(stats) << stats.error();
+  EXPECT_EQ(stats->files, 0u);
 }
 
 TEST_F(ReadyPoolTest, LoweringTheCountTrimsThePoolAtOnceAndZeroRemovesIt) {

@@ -13,6 +13,7 @@
 #include "git/empty_directories.h"
 #include "git/repository.h"
 #include "git/runner.h"
+#include "git/setup_changes.h"
 #include "git/worktree.h"
 #include "git/worktree_guard.h"
 #include "util/text.h"
@@ -159,10 +160,40 @@ struct NewFiles {
   std::vector<std::string> patches;
 };
 
-NewFiles list_new_files(const std::string& worktree) {
+// The files the worktree's setup command left untouched since, which are not the card's work; a
+// file the card's commits changed counts as they have it.
+using LeftOut = std::unordered_set<std::string>;
+
+LeftOut setup_files_left_out(const std::string& worktree, const std::optional<std::string>& fork) {
+  const std::vector<std::string> untouched = untouched_setup_files(worktree);
+  if (untouched.empty()) return {};
+  LeftOut left_out(untouched.begin(), untouched.end());
+  if (fork) {
+    const auto committed = run_git_raw(worktree, {"diff", "--name-only", "-z", "--no-renames",
+                                                  "--end-of-options", *fork, "HEAD", "--"});
+    for (const auto& path : split_nul_fields(committed.value_or(""))) left_out.erase(path);
+  }
+  return left_out;
+}
+
+bool is_left_out(const LeftOut& left_out, const std::vector<std::string>& paths) {
+  return std::all_of(paths.begin(), paths.end(),
+                     [&](const std::string& path) { return left_out.contains(path); });
+}
+
+NewFiles list_new_files(const std::string& worktree, const LeftOut& left_out) {
   NewFiles listed{list_untracked_files(worktree), {}};
+  std::erase_if(listed.paths, [&](const std::string& path) { return left_out.contains(path); });
   listed.patches = untracked_file_patches(worktree, listed.paths);
   return listed;
+}
+
+std::vector<NumstatRecord> counted_tracked_files(const std::optional<std::string>& numstat,
+                                                 const LeftOut& left_out) {
+  std::vector<NumstatRecord> counted = counted_tracked_files(numstat);
+  std::erase_if(counted,
+                [&](const NumstatRecord& record) { return is_left_out(left_out, record.paths); });
+  return counted;
 }
 
 }  // namespace
@@ -255,8 +286,10 @@ DiffReviewData diff_worktree_structured(const std::string& worktree,
   // The runs overlap wherever one does not need another's answer: the answer then costs about as
   // much as finding the fork point and the slowest run after it, the whole patch.
   auto summary = std::async(std::launch::async, [&] { return worktree_status_summary(worktree); });
-  auto new_files = std::async(std::launch::async, [&] { return list_new_files(worktree); });
   const std::optional<std::string> fork = fork_point(worktree, base_branch);
+  const LeftOut left_out = setup_files_left_out(worktree, fork);
+  auto new_files =
+      std::async(std::launch::async, [&] { return list_new_files(worktree, left_out); });
   auto numstat = std::async(std::launch::async, [&] { return numstat_against(worktree, fork); });
   auto name_status = std::async(std::launch::async, [&]() -> std::optional<std::string> {
     if (!fork) return std::nullopt;
@@ -269,7 +302,7 @@ DiffReviewData diff_worktree_structured(const std::string& worktree,
   std::vector<std::string> raw_paths;
   std::vector<std::vector<std::string>> tracked_files;
   DiffReviewData review;
-  for (auto& record : counted_tracked_files(numstat.get())) {
+  for (auto& record : counted_tracked_files(numstat.get(), left_out)) {
     raw_paths.push_back(record.paths.back());
     review.files.push_back({{}, "modified", *record.additions, *record.deletions, {}});
     tracked_files.push_back(std::move(record.paths));
@@ -311,12 +344,13 @@ DiffReviewData diff_worktree_structured(const std::string& worktree,
 DiffStats diff_worktree_stats(const std::string& worktree, const std::string& base_branch) {
   const std::optional<std::string> fork = fork_point(worktree, base_branch);
   auto numstat = std::async(std::launch::async, [&] { return numstat_against(worktree, fork); });
+  const LeftOut left_out = setup_files_left_out(worktree, fork);
   // New files count their lines exactly as the review counts them: from their patches.
-  const NewFiles untracked = list_new_files(worktree);
+  const NewFiles untracked = list_new_files(worktree, left_out);
 
   DiffStats stats;
   std::unordered_set<std::string> remembered;
-  for (auto& record : counted_tracked_files(numstat.get())) {
+  for (auto& record : counted_tracked_files(numstat.get(), left_out)) {
     stats.additions += *record.additions;
     stats.deletions += *record.deletions;
     stats.files += 1;
@@ -335,16 +369,24 @@ DiffStats diff_worktree_stats(const std::string& worktree, const std::string& ba
 std::string diff_worktree_text(const std::string& worktree, const std::string& base_branch) {
   // "--" keeps a file name that looks like an option from being read as one.
   static constexpr std::string_view kUntrackedScript =
-      "git ls-files --others --exclude-standard -z | while IFS= read -r -d '' f; do "
+      "git ls-files --others --exclude-standard -z -- \"$@\" | while IFS= read -r -d '' f; do "
       "echo \"--- new file: $f ---\"; git diff --no-index -- /dev/null \"$f\" 2>/dev/null || true; "
       "done";
+  const std::optional<std::string> fork = fork_point(worktree, base_branch);
+  // The setup's own files, as pathspecs that leave them out; "." keeps the rest in.
+  std::vector<std::string> pathspecs{"."};
+  for (const auto& path : setup_files_left_out(worktree, fork)) {
+    pathspecs.push_back(":(exclude,literal)" + path);
+  }
+  std::vector<std::string> changes_args = diff_against(fork.value_or(base_branch), {});
+  changes_args.insert(changes_args.end(), pathspecs.begin(), pathspecs.end());
+  std::vector<std::string> untracked_args{"-c", std::string(kUntrackedScript), "bash"};
+  untracked_args.insert(untracked_args.end(), pathspecs.begin(), pathspecs.end());
   const std::pair<std::string, Result<std::string>> sections[] = {
       {"── git status ──\n", run_git(worktree, {"status", "--short", "--branch"})},
       {"── changes vs " + base_branch + " (includes uncommitted) ──\n",
-       run_git(worktree,
-               diff_against(fork_point(worktree, base_branch).value_or(base_branch), {}))},
-      {"── untracked files ──\n",
-       run_shell_output("bash", {"-c", std::string(kUntrackedScript)}, worktree)},
+       run_git(worktree, changes_args)},
+      {"── untracked files ──\n", run_shell_output("bash", untracked_args, worktree)},
   };
   std::vector<std::string> texts;
   for (const auto& [title, output] : sections) {

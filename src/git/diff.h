@@ -5,11 +5,12 @@
 // The answer comes from the card's worktree as it is on disk, compared with the point where the
 // card's branch left the base branch (its merge base, see git/diff_listing.h), so commits that
 // reach the base after the card started are never shown as the card's: work the agent has
-// committed or not and files git does not track yet count. A new file counts its lines in the
-// totals as in the review. Files are named as on disk, however git would quote them. When the
-// worktree no longer exists, the committed difference base...branch is shown instead; a project
-// without git gets the list of files modified since the agent started. Nothing is cached: every
-// call asks git afresh.
+// committed or not and files git does not track yet count, except the files the worktree's setup
+// command left untouched since (git/setup_changes.h), which are not the card's. A new file counts
+// its lines in the totals as in the review. Files are named as on disk, however git would quote
+// them. When the worktree no longer exists, the committed difference base...branch is shown
+// instead; a project without git gets the list of files modified since the agent started. Nothing
+// is cached: every call asks git afresh.
 //
 // Within a worktree every single git run is best-effort: a failed run leaves out what it would
 // have added and the call still succeeds. Only validation, locating the worktree, preparing its

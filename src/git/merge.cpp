@@ -11,6 +11,7 @@
 #include "git/repository.h"
 #include "git/repository_lock.h"
 #include "git/runner.h"
+#include "git/setup_changes.h"
 #include "git/worktree.h"
 #include "git/worktree_guard.h"
 #include "util/text.h"
@@ -58,9 +59,18 @@ std::string wrong_branch_message(const std::string& current_branch,
 
 Result<bool> commit_worktree_changes(const std::string& worktree, const std::string& message) {
   if (auto added = run_git(worktree, {"add", "-A"}); !added) return std::move(added).take_error();
-  auto status = run_git(worktree, {"status", "--porcelain"});
-  if (!status) return std::move(status).take_error();
-  if (trim(*status).empty()) return false;
+  // What the setup command left, untouched since, is the worktree's environment, not the card's
+  // work: it stays on disk and out of the commit.
+  auto index = worktree_index_file(worktree);
+  if (!index) return std::move(index).take_error();
+  if (auto left_out =
+          leave_out_of_index(worktree, untouched_setup_files(worktree, *index), "HEAD", *index);
+      !left_out) {
+    return std::move(left_out).take_error();
+  }
+  auto staged = run_git(worktree, {"diff", "--cached", "--name-only"});
+  if (!staged) return std::move(staged).take_error();
+  if (trim(*staged).empty()) return false;
   if (auto committed = run_git(worktree, {"commit", "-m", message}); !committed) {
     return std::move(committed).take_error();
   }
@@ -208,6 +218,9 @@ Result<WorktreeUpdateResult> update_worktree_from_base(const std::string& projec
   }
 
   const std::string& folder = card_worktree->path();
+  if (auto given_way = give_way_to_merge(folder, base_branch); !given_way) {
+    return std::move(given_way).take_error();
+  }
   auto outcome = merge_into(folder, base_branch);
   if (outcome.status) return WorktreeUpdateResult{true, {}};
   if (!outcome.conflicts.empty()) return WorktreeUpdateResult{false, std::move(outcome.conflicts)};

@@ -42,10 +42,11 @@ inline constexpr std::string_view kWorktreeGoneMessage = "Worktree no longer exi
 // merging this task."
 std::string wrong_branch_message(const std::string& current_branch, const std::string& base_branch);
 
-// Stages every change in the worktree (new and deleted files included) and commits it with the
-// message. Answers whether a commit was made: false when there was nothing to commit. A merge in
-// progress in the worktree is concluded by this commit. Errors are git's own messages (an empty
-// message refused, no author identity configured, a hook that failed, ...).
+// Stages every change in the worktree (new and deleted files included), except the files its
+// setup command left untouched since (git/setup_changes.h), and commits it with the message.
+// Answers whether a commit was made: false when there was nothing to commit. A merge in progress in
+// the worktree is concluded by this commit. Errors are git's own messages (an empty message
+// refused, no author identity configured, a hook that failed, ...).
 Result<bool> commit_worktree_changes(const std::string& worktree, const std::string& message);
 
 // Whether a merge is unfinished in the worktree (MERGE_HEAD exists). No for a path where nothing

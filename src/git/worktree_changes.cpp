@@ -6,6 +6,7 @@
 
 #include "git/commits.h"
 #include "git/paths.h"
+#include "git/setup_changes.h"
 #include "git/tool_run.h"
 #include "util/text.h"
 
@@ -55,6 +56,10 @@ Result<bool> write_changes_patch(const std::string& worktree, const std::string&
       !added) {
     return std::move(added).take_error();
   }
+  // What the setup command left is made again by the next setup; a copy of it saves nothing. Kept
+  // in the patch when it cannot be told apart.
+  (void)leave_out_of_index(worktree, untouched_setup_files(worktree, scratch_index), "HEAD",
+                           scratch_index);
   // Fixed prefixes and no renames, external diff tools or text conversion, whatever the user's
   // configuration says: the patch must be one that `git apply` takes back unchanged.
   auto diffed =

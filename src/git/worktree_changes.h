@@ -1,5 +1,6 @@
 // The uncommitted work of a git worktree as one patch: changes to tracked files, staged or not,
-// and new files git does not ignore, against the worktree's HEAD. The user's own index is never
+// and new files git does not ignore, against the worktree's HEAD, without the files its setup
+// command left untouched since (git/setup_changes.h). The user's own index is never
 // touched: a copy of it takes the new files, so the patch is made against a temporary index.
 #pragma once
 

@@ -6,8 +6,9 @@
 
 namespace zarn::testing {
 
-// Copies tests/fixtures/<name> into `folder` (created if missing) as an executable; returns its
-// path.
-std::string install_fixture(const std::string& name, const std::string& folder);
+// Copies tests/fixtures/<name> into `folder` (created if missing) as an executable named
+// `installed_as` (else `name`); returns its path.
+std::string install_fixture(const std::string& name, const std::string& folder,
+                            const std::string& installed_as = "");
 
 }  // namespace zarn::testing

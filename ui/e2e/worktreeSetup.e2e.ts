@@ -1,7 +1,9 @@
 // New card worktrees made ready the way the project asks, in a browser: the Settings fields for
 // local files, a setup command, ready worktrees and sparse folders; a start that copies the
 // ignored `.env`, runs the setup with its output in the card's log; a start that takes a worktree
-// prepared ahead; and a failing setup that sends the card back to Tasks with its last error line.
+// prepared ahead, its setup's output kept for the card's log; what setups write never counts as
+// the card's work; and a failing setup that sends the card back to Tasks with its last error line,
+// its output kept in the card's log.
 import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Locator, Page } from 'playwright-core';
@@ -82,6 +84,8 @@ describe('worktrees made ready', () => {
     expect(log.indexOf('Setup')).toBeGreaterThanOrEqual(0);
     expect(log.indexOf('Setup')).toBeLessThan(log.indexOf('installing dependencies'));
     expect(log.indexOf('installing dependencies')).toBeLessThan(log.indexOf('agent done'));
+    // What the setup wrote is not the agent's work: only agent-saw.txt counts.
+    await eventually(() => storedCard(server, ids[0]!)?.diffStats).toEqual({ additions: 2, deletions: 0, files: 1 });
   });
 
   it('a card starts in a worktree prepared ahead, set up once, and the pool fills again', async () => {
@@ -98,8 +102,10 @@ describe('worktrees made ready', () => {
     expect(readFileSync(join(worktree(2), 'agent-saw.txt'), 'utf8')).toBe('API_URL=http://127.0.0.1:9\n');
     expect(runGit(worktree(2), ['branch', '--show-current']).trim()).toBe(`zarn/${ids[2]}`);
     const log = storedCard(server, ids[2]!)?.agentLog ?? '';
-    expect(log).toContain('Done when this worktree was made ready.');
-    expect(log).not.toContain('installing dependencies');
+    // What the setup printed when the worktree was made ready, once: it did not run again.
+    expect(log.split('installing dependencies')).toHaveLength(2);
+    expect(log.indexOf('Setup')).toBeLessThan(log.indexOf('installing dependencies'));
+    await eventually(() => storedCard(server, ids[2]!)?.diffStats).toEqual({ additions: 1, deletions: 0, files: 1 });
     await eventually(() => readyWorktrees().length, 30_000).toBe(1);
   });
 
@@ -121,5 +127,7 @@ describe('worktrees made ready', () => {
     await eventually(() => storedCard(server, ids[1]!)?.columnId).toBe('tasks');
     expect(existsSync(join(worktree(1), 'ran.txt'))).toBe(false);
     expect(existsSync(worktree(1))).toBe(false);
+    // What the setup printed stays in the card's log.
+    await eventually(() => storedCard(server, ids[1]!)?.agentLog).toContain('npm ERR! missing lockfile');
   });
 });

@@ -176,6 +176,23 @@ describe('starting and the parallel limit', () => {
     expect(core.banner.get().message).toBe('');
   });
 
+  it("keeps what a failed setup printed in the card's stored log, with why the start failed", async () => {
+    detach();
+    core = createTestCore({
+      handlers: {
+        execute_agent_task: (args) => {
+          core.output(String(args.cardId), 'Setup\ninstalling\nnpm ERR! no lockfile\n');
+          throw 'Setup failed: npm ERR! no lockfile';
+        },
+      },
+    });
+    detach = core.engine.attach();
+    const { id, result } = await startNew('needs a setup');
+    expect(result.error).toBe('Setup failed: npm ERR! no lockfile');
+    expect(core.card(id)).toMatchObject({ columnId: 'tasks', agentStatus: 'idle' });
+    expect(core.card(id)?.agentLog).toBe('Setup\ninstalling\nnpm ERR! no lockfile\n\n[Error] Setup failed: npm ERR! no lockfile\n');
+  });
+
   it.each([
     [{ projectPath: ' ' }, 'Set a project folder in Settings before running agents.'],
     [{ defaultBranch: '' }, 'Set a default Git branch in Settings before running agents.'],

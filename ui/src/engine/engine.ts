@@ -76,7 +76,7 @@ export function createEngine(deps: EngineDeps) {
     transitions.output(cardId, text);
     waiting.check(cardId);
   });
-  const starter = createStarter({ board, cli, banner, transitions, slots, runProject, now });
+  const starter = createStarter({ board, cli, banner, transitions, slots, runProject, flushOutput: output.flush, now });
   const dequeue = createDequeue({ state, slots, banner, startCard: starter.startCard });
   const refreshDiffStats = createDiffStatsRefresh(board, transitions, now);
   const completion = createCompletion({

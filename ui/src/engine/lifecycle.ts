@@ -119,14 +119,15 @@ export const cardSteps = {
   }),
 
   // The core refused the run: a card that came from review goes back there as it was; any other
-  // card goes back to Tasks, out of the queue.
-  startRefused: (before: Card | undefined): CardStep =>
+  // card goes back to Tasks, out of the queue, with `agentLog` the start's own log when it printed
+  // one (a setup that failed).
+  startRefused: (before: Card | undefined, agentLog?: string): CardStep =>
     before?.columnId === 'in-review'
       ? {
           columnId: 'in-review',
           patch: { agentStatus: 'idle', agentLog: before.agentLog, agentStartedAt: before.agentStartedAt },
         }
-      : { columnId: 'tasks', patch: { agentStatus: 'idle', queued: false } },
+      : { columnId: 'tasks', patch: { agentStatus: 'idle', queued: false, ...(agentLog === undefined ? {} : { agentLog }) } },
 
   // The run ended: a finished one goes to review, a cancelled or failed one back to Tasks, with
   // its cost and tokens added and `agentLog` the log's stored tail (the end line included).

@@ -89,6 +89,8 @@ export interface StartDeps {
   slots: Slots;
   // The project each run belongs to, so that its end is handled even when the card has gone.
   runProject: Map<string, string>;
+  // Hands the output gathered so far to the log store.
+  flushOutput: () => void;
   now: () => number;
 }
 
@@ -177,14 +179,16 @@ export function createStarter(deps: StartDeps) {
       await headlessStart(card.id);
       return started;
     } catch (error) {
-      runProject.delete(card.id);
+      // Set once the core is asked to run it: its answer came after every line the start printed.
+      const askedCore = runProject.delete(card.id);
       const other = (await runsInCore())?.find((run) => run.card_id === card.id && !run.outcome);
       if (other) {
         runProject.set(card.id, project.id);
         transitions.runningElsewhere(card.id, other.started_at, other.log_tail);
         return started;
       }
-      transitions.startRefused(card.id, before);
+      if (askedCore) deps.flushOutput();
+      transitions.startRefused(card.id, before, askedCore ? errorMessage(error) : undefined);
       return failed(errorMessage(error));
     } finally {
       slots.starting.delete(card.id);

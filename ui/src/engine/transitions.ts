@@ -45,7 +45,16 @@ export function createTransitions(board: BoardHandle, logs: AgentLogStore, now: 
       followUp: string,
       startedAt: number,
     ) => cards.step(card.id, cardSteps.launched(card, paths, followUp, startedAt)),
-    startRefused: (cardId: string, before: Card | undefined) => cards.step(cardId, cardSteps.startRefused(before)),
+    // `failure` is given when the core was asked to start the run: what it printed by then (a
+    // failed setup's output) stays in the card's log with why the start failed.
+    startRefused(cardId: string, before: Card | undefined, failure?: string): void {
+      if (failure === undefined || logs.isEmpty(cardId)) {
+        cards.step(cardId, cardSteps.startRefused(before));
+        return;
+      }
+      logs.append(cardId, `\n[Error] ${failure}\n`);
+      cards.step(cardId, cardSteps.startRefused(before, logs.getPersistableTail(cardId)));
+    },
     // Its output so far comes with it, as after a reload.
     runningElsewhere(cardId: string, startedAt: number, outputSoFar: string): void {
       cards.step(cardId, cardSteps.runningElsewhere(startedAt));
