@@ -175,6 +175,7 @@ Result<EnsuredWorktree> ensure_prepared_worktree(const std::string& project,
                                                  const std::string& branch,
                                                  const std::string& base_branch,
                                                  const WorktreeSetup& setup) {
+  if (auto valid = validate_card_id(card_id); !valid) return std::move(valid).take_error();
   // Before any git process: `git worktree add -b` hands the name to `git branch` unguarded.
   if (auto valid = check_branch_name(branch); !valid) return std::move(valid).take_error();
   if (auto valid = check_base_branch(base_branch); !valid) return std::move(valid).take_error();

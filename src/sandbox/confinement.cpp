@@ -43,6 +43,11 @@ const std::vector<std::string_view> kHiddenHomePaths = {
 
 namespace {
 
+std::string& relay_program() {
+  static std::string program;
+  return program;
+}
+
 // Copied into the run's fresh home folder rather than bound: the tool replaces it through a
 // rename, which a bound file refuses. What the run writes there goes with the run.
 const std::vector<std::string_view> kCopiedHomeFiles = {".claude.json"};
@@ -571,9 +576,17 @@ Result<ConfinementRequest> confinement_request_for(const std::string& project,
     request.runtime_dir = runtime;
   }
   request.hidden_folders = other_project_folders(request.data_dir, project);
-  std::error_code error;
-  request.zarn_binary = fs::read_symlink("/proc/self/exe", error).string();
+  if (relay_program().empty()) {
+    std::error_code error;
+    request.zarn_binary = fs::read_symlink("/proc/self/exe", error).string();
+  } else {
+    request.zarn_binary = relay_program();
+  }
   return request;
+}
+
+void set_relay_program(std::string path) {
+  relay_program() = std::move(path);
 }
 
 }  // namespace zarn

@@ -142,4 +142,9 @@ Result<ConfinementRequest> confinement_request_for(const std::string& project,
                                                    const std::string& branch,
                                                    const SandboxPolicy& policy);
 
+// The program that carries "sandbox-relay" inside a confinement: this process's own executable,
+// which is zarn, unless set here (a test binary, which is not zarn, names the zarn it was built
+// with). Set before any run starts.
+void set_relay_program(std::string path);
+
 }  // namespace zarn

@@ -77,6 +77,8 @@ class ConfinementTest : public ::testing::Test {
     testing::install_fixture("fake-agent", temp / "home/.local/bin");
     fs::create_directories(temp / "runtime");
     fs::permissions(temp / "runtime", fs::perms::owner_all);
+    // Runs under "model providers only" start the relay, which only zarn carries.
+    set_relay_program(ZARN_BINARY);
   }
 
   AgentComplete run_confined(const std::string& script, SandboxPolicy policy) {
