@@ -32,7 +32,7 @@ BytePump::BytePump(UniqueFd a, UniqueFd b, std::string_view first_bytes)
   directions_[1].to = a_.get();
   // What a caller read ahead is at most one request head, far below the buffer's size.
   const size_t kept = std::min(first_bytes.size(), kBufferSize);
-  std::memcpy(directions_[0].buffer.get(), first_bytes.data(), kept);
+  if (kept > 0) std::memcpy(directions_[0].buffer.get(), first_bytes.data(), kept);
   directions_[0].end = kept;
 }
 
