@@ -111,6 +111,10 @@ const prompts = () =>
     .sort()
     .map((name) => readFileSync(join(promptFolder, name), 'utf8'));
 
+// The stand-in agent runs confined, as every card's does: the folder it reports its prompts to
+// is the one place outside its worktree it may write.
+const reportsPrompts = () => ({ sandboxWritablePaths: [promptFolder] });
+
 const branchExists = (cardId: string) => project.git('branch', '--list', `zarn/${cardId}`) !== '';
 
 beforeAll(async () => {
@@ -171,8 +175,8 @@ beforeAll(async () => {
   const plainCard = { ...cards.plain, columnId: 'in-review' as const, agentStartedAt: Date.now() - 60_000 };
 
   seedBoard(server, [
-    { path: project.path, settings: { agentCommandTemplate: fakeAgentTemplate(AGENT) }, cards: seeded },
-    { path: plainFolder, settings: { usesGit: false, agentCommandTemplate: fakeAgentTemplate(AGENT) }, cards: [plainCard] },
+    { path: project.path, settings: { agentCommandTemplate: fakeAgentTemplate(AGENT), ...reportsPrompts() }, cards: seeded },
+    { path: plainFolder, settings: { usesGit: false, agentCommandTemplate: fakeAgentTemplate(AGENT), ...reportsPrompts() }, cards: [plainCard] },
   ]);
   page = await openBoardPage(browser, server);
 });
