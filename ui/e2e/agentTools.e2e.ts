@@ -153,9 +153,6 @@ async function runTool(
       attachedFiles: template.includes('{{files}}') ? [] : attached,
     }),
     agentBinary: preset?.binary ?? template.split(' ')[0]!,
-    // Confined as a card's run is by default; the isolated network holds only the stand-in
-    // server, so the run shares it.
-    sandbox: { network: 'open' },
     ...(options.idleTimeoutSeconds === undefined ? {} : { idleTimeoutSeconds: options.idleTimeoutSeconds }),
   };
   const record = join(scratch, name, 'requests.jsonl');

@@ -69,7 +69,7 @@ describe('worktrees made ready', () => {
     await page.getByRole('button', { name: 'Settings' }).first().click();
     const patterns = page.getByLabel('Copy into new worktrees');
     await eventually(() => patterns.inputValue()).toBe('.env\n.env.*\n*.local');
-    expect(await page.getByLabel('Setup command').inputValue()).toBe('echo installing dependencies; cat .env > setup-saw.txt');
+    expect(await page.getByRole('textbox', { name: /^Setup command/ }).inputValue()).toBe('echo installing dependencies; cat .env > setup-saw.txt');
     expect(await page.getByLabel('Keep N worktrees ready').inputValue()).toBe('0');
     await page.getByLabel('Only check out these folders').scrollIntoViewIfNeeded();
     await page.screenshot({ path: join(screenshotFolder, 'worktree-setup-settings.png') });
@@ -114,7 +114,7 @@ describe('worktrees made ready', () => {
     const settings = board.projects[0]!.settings;
     expect(settings.setupCommand).toContain('installing');
     await page.getByRole('button', { name: 'Settings' }).first().click();
-    const field = page.getByLabel('Setup command');
+    const field = page.getByRole('textbox', { name: /^Setup command/ });
     await field.fill("echo 'npm ERR! missing lockfile' >&2; exit 1");
     await field.blur();
     await page.keyboard.press('Escape');
