@@ -25,7 +25,14 @@ namespace zarn {
 namespace fs = std::filesystem;
 
 const std::vector<std::string_view> kToolStatePaths = {
-    ".claude", ".codex", ".gemini", ".config/opencode", ".local/share/opencode", ".cache", ".npm",
+    ".claude",
+    ".codex",
+    ".gemini",
+    ".config/opencode",
+    ".local/share/opencode",
+    ".local/state/opencode",
+    ".cache",
+    ".npm",
 };
 
 const std::vector<std::string_view> kHiddenHomePaths = {
@@ -378,6 +385,9 @@ std::vector<std::string> confinement_argv(const ConfinementRequest& request,
 
   // No --chdir: bwrap stays in the folder it was started in (the agent's, inside the worktree).
   args.add({"--unsetenv", "DBUS_SESSION_BUS_ADDRESS"});
+  // The run's own /tmp is where it may write temporary files; a TMPDIR of the user's elsewhere is
+  // read-only inside.
+  args.add({"--setenv", "TMPDIR", "/tmp"});
   const bool relayed =
       request.policy.network == SandboxPolicy::Network::providers && !request.proxy_socket.empty();
   args.add({"--"});
