@@ -24,6 +24,9 @@ beforeAll(async () => {
   const seeded = seedBoard(server, [
     {
       path: projectPath,
+      // The test reads the agent's process ids from the host; a confined run's are its own
+      // namespace's.
+      settings: { confineAgents: false },
       cards: [
         {
           title: 'Interrupted by a restart',
