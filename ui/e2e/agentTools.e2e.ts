@@ -377,7 +377,9 @@ describe('Claude Code from the page', () => {
     const { cardIds } = seedBoard(server, [
       {
         path: project.path,
-        settings: { selectedAgentId: 'claude', agentCommandTemplate: AGENT_PRESETS[0]!.template },
+        // Unconfined as the conformance runs above: the tools inside the confinement are not yet
+        // part of this suite.
+        settings: { selectedAgentId: 'claude', agentCommandTemplate: AGENT_PRESETS[0]!.template, confineAgents: false },
         cards: [{ title: 'Write the conformance file', attachedFiles: [join(project.path, 'notes.md')] }],
       },
     ]);
