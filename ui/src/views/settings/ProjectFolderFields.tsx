@@ -1,6 +1,6 @@
 // Name, folder and default branch of the active project, with the checks that keep `usesGit`
 // true only for a folder the core has confirmed.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { activeSettings, lastPathComponent } from '../../board/operations';
 import { board, boardStore, useBoard } from '../../board/store';
 import { callCore } from '../../bridge/commands';
@@ -26,8 +26,13 @@ async function offersGit(path: string): Promise<boolean> {
 
 export function useFolderCheck() {
   const [check, setCheck] = useState<FolderCheck>(unchecked);
+  // Only the latest check may write: the one started when Settings opened can answer after the
+  // user typed another path, and must not mark that one valid.
+  const latestCheck = useRef(0);
 
   const validate = useCallback(async (path: string): Promise<FolderCheck> => {
+    const thisCheck = ++latestCheck.current;
+    const isLatest = () => thisCheck === latestCheck.current;
     if (path.trim() === '') {
       board.updateSettings({ usesGit: false });
       setCheck(unchecked);
@@ -45,13 +50,13 @@ export function useFolderCheck() {
     try {
       await callCore('validate_project_path', { projectPath: path });
       const usesGit = await callCore('check_project_uses_git', { projectPath: path });
-      board.updateSettings({ usesGit });
+      if (isLatest()) board.updateSettings({ usesGit });
       result = { checking: false, valid: true, error: '', offerGit: !usesGit };
     } catch (error) {
-      board.updateSettings({ usesGit: false });
+      if (isLatest()) board.updateSettings({ usesGit: false });
       result = { checking: false, valid: false, error: String(error), offerGit: await offersGit(path) };
     }
-    setCheck(result);
+    if (isLatest()) setCheck(result);
     return result;
   }, []);
 
