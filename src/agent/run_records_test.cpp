@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <set>
 
-#include "support/special_files.h"
+#include "support/non_regular_files.h"
 #include "support/test_support.h"
 
 namespace zarn {
@@ -280,12 +280,12 @@ TEST(RunRecordFilesTest, SomethingOtherThanAFileInARecordsPlaceIsLeftAloneWithou
   const std::string records =
       R"({"runs":[{"card_id":"planted","project_path":"/p","started_at":1000,"outcome":null,)"
       R"("log_tail":""}]})";
-  for (const auto& special : testing::special_files()) {
+  for (const auto& non_regular : testing::non_regular_files()) {
     for (const std::string name : {"10-1.json", "10-1.json.claimed-11-1"}) {
-      SCOPED_TRACE(special.what + " at " + name);
+      SCOPED_TRACE(non_regular.what + " at " + name);
       TempDir temp;
       const fs::path folder = temp / "agent-runs";
-      special.make(folder / name, records);
+      non_regular.make(folder / name, records);
       EventSink events;
       std::vector<AgentRun> listed;
       const bool ended = testing::ends_without_waiting(

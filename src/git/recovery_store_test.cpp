@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "support/special_files.h"
+#include "support/non_regular_files.h"
 #include "support/test_support.h"
 
 namespace zarn {
@@ -85,7 +85,7 @@ TEST(RecoveryStore, ARecordThatIsNoFileOrTooDeepIsSkippedWithoutWaiting) {
   planted.project_name = "app";
   planted.card_id = "planted";
   planted.created_at = kNow;
-  std::vector<testing::SpecialFile> records = testing::special_files();
+  std::vector<testing::NonRegularFile> records = testing::non_regular_files();
   records.push_back({"a record nested too deeply", [](const std::string& path, const std::string&) {
                        write_file(path, std::string(100000, '['));
                      }});

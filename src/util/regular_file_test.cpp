@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "support/special_files.h"
+#include "support/non_regular_files.h"
 #include "support/test_support.h"
 
 namespace zarn {
@@ -27,16 +27,16 @@ TEST(RegularFile, ReadsAFileAndNothingElseWithoutWaiting) {
       {"a symbolic link", "is a symbolic link, not a file"},
       {"a folder", "is a folder, not a file"},
   };
-  for (const auto& special : testing::special_files()) {
-    SCOPED_TRACE(special.what);
+  for (const auto& non_regular : testing::non_regular_files()) {
+    SCOPED_TRACE(non_regular.what);
     TempDir place;
-    special.make(place / "record.json", "{\"kept\":true}");
+    non_regular.make(place / "record.json", "{\"kept\":true}");
     Result<std::optional<std::string>> refused = Error{"not read"};
     EXPECT_TRUE(testing::ends_without_waiting(
         [&] { refused = read_regular_file(place / "record.json", "The record"); }, place.path()));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
-              "The record " + (place / "record.json") + " " + refusals.at(special.what));
+              "The record " + (place / "record.json") + " " + refusals.at(non_regular.what));
   }
 }
 

@@ -9,7 +9,7 @@
 
 namespace zarn::testing {
 
-struct SpecialFile {
+struct NonRegularFile {
   std::string what;
   // Makes it at `path`, creating the parent folders; `contents` is what a regular file there
   // would hold (the link's target holds it, the folder holds a file with it).
@@ -17,7 +17,7 @@ struct SpecialFile {
 };
 
 // The FIFO, the symbolic link and the folder.
-const std::vector<SpecialFile>& special_files();
+const std::vector<NonRegularFile>& non_regular_files();
 
 // Runs `work` on a thread of its own and answers whether it ended within a minute. When it did
 // not (a read waiting on a FIFO), every FIFO under `folder` is opened for writing and closed once,

@@ -1,4 +1,4 @@
-#include "support/special_files.h"
+#include "support/non_regular_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,8 +33,8 @@ void release_fifo_readers(const std::string& folder) {
 
 }  // namespace
 
-const std::vector<SpecialFile>& special_files() {
-  static const std::vector<SpecialFile> files = {
+const std::vector<NonRegularFile>& non_regular_files() {
+  static const std::vector<NonRegularFile> files = {
       {"a named pipe",
        [](const std::string& path, const std::string&) {
          make_parent(path);
