@@ -17,6 +17,7 @@
 #include "support/event_recorder.h"
 #include "support/fixtures.h"
 #include "support/git_environment.h"
+#include "support/loopback_listener.h"
 #include "support/marked_processes.h"
 #include "support/test_support.h"
 #include "util/text.h"
@@ -34,24 +35,6 @@ SandboxPolicy none_policy() {
   policy.network = SandboxPolicy::Network::none;
   return policy;
 }
-
-// A listening socket on the host's loopback, which a run without the host's network must not
-// reach.
-struct LoopbackListener {
-  LoopbackListener() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socket_fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ::bind(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(socket_fd.get(), 4);
-    socklen_t length = sizeof address;
-    ::getsockname(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-  }
-  UniqueFd socket_fd;
-  int port = 0;
-};
 
 // A project at <temp>/app with a bare origin, a second project of the board at <temp>/other with
 // a card worktree of its own, a home folder with secrets, and the data folder with the board.
@@ -120,7 +103,9 @@ class ConfinementTest : public ::testing::Test {
 // names what must be as it was outside afterwards.
 TEST_F(ConfinementTest, TheAttackTableHoldsWhileTheRunCommitsOnItsOwnBranch) {
   if (auto reason = sandbox_unavailable_reason()) GTEST_SKIP() << *reason;
-  LoopbackListener listener;
+  // A listening socket on the host's loopback, which a run without the host's network must not
+  // reach.
+  const testing::LoopbackListener listener = testing::listen_on_loopback(4);
   testing::MarkedProcesses marked;
   ScopedEnv mark{"ZARN_TREE_MARK", marked.mark()};
   const std::string common = project + "/.git";

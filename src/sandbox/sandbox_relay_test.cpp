@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "sandbox/network_proxy.h"
+#include "support/loopback_listener.h"
 #include "support/test_support.h"
 
 namespace zarn {
@@ -21,15 +22,9 @@ using testing::TempDir;
 class PongServer {
  public:
   PongServer() {
-    listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::listen(listener_.get(), 16), 0);
-    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    auto listening = testing::listen_on_loopback();
+    listener_ = std::move(listening.socket_fd);
+    port_ = listening.port;
     thread_ = std::thread([this] {
       while (true) {
         UniqueFd connection{::accept(listener_.get(), nullptr, nullptr)};
